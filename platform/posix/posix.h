@@ -1,0 +1,15 @@
+// Services shared by the faces that are not Windows: USER32's window and
+// message queue, KERNEL32's event and thread, and the ELF image for the dump.
+// A face that uses winuser.cpp supplies the two hooks below.
+#pragma once
+
+#include "platform/platform.h"
+
+// Pulls the face's native events into the message queue (PostMessageA).
+void nativepumpevents();
+// Shows or hides the face's mouse pointer over the show's window.
+void nativesetcursor(HCURSOR cursor);
+// The window the show created, or none.
+HWND posixshowwindow();
+// Whether the window has been shown with ShowWindow.
+bool posixwindowvisible();

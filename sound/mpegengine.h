@@ -1,0 +1,30 @@
+// What the decoder needs of an MPEG audio engine. Linux and the capture use
+// libmpg123; Windows uses the system's ACM codec. One engine per build.
+#pragma once
+
+class binfile;
+
+struct mpegoptions {
+  int floatsamples;   // 32-bit float samples instead of 16-bit integers
+  int ratereduction;  // right shift of the output rate, 0 to 2
+  int channels;       // 1 or 2 output channels
+};
+
+class mpegengine {
+ public:
+  mpegengine() = default;
+  mpegengine(const mpegengine&) = delete;
+  mpegengine& operator=(const mpegengine&) = delete;
+  ~mpegengine();
+
+  // Starts on the stream at source's current position and decodes its first
+  // frame; 0 with the output rate stored, or -1. Keeps nothing of source.
+  int open(binfile& source, const mpegoptions& options, int& outputrate);
+  // Up to capacity bytes of PCM, seamless from call to call; 0 at the end.
+  int decode(unsigned char* out, int capacity);
+  void close();
+
+ private:
+  struct state;
+  state* st = nullptr;
+};

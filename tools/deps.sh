@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that building, running and testing needs.
+# Usage: tools/deps.sh [run|test]   (run: just what the show needs)
+set -euo pipefail
+want=${1:-test}
+run_pkgs="cmake g++ make pkg-config libsdl2-dev libmpg123-dev libpng-dev"
+test_pkgs="$run_pkgs libgtest-dev libbenchmark-dev lame libmp3lame-dev mpg123 sox ffmpeg
+  libfreetype-dev fonts-dejavu-core g++-mingw-w64-x86-64 wine64 wine xvfb xauth xdotool
+  imagemagick pulseaudio pulseaudio-utils openbox wmctrl clang libclang-rt-14-dev valgrind"
+pkgs=$run_pkgs
+[ "$want" = test ] && pkgs=$test_pkgs
+missing=()
+for p in $pkgs; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo=sudo
+echo "installing: ${missing[*]}" >&2
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2

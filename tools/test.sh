@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test:
+# the unit and show tests under CTest, then each end-to-end script.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+tools/deps.sh test || exit 1
+jobs=$(nproc)
+build=${AQ_BUILD_DIR:-$root/build}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+cmake --build "$build" -j"$jobs" || exit 1
+passed=0
+failed=0
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600
+if [ $? -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+for script in tests/e2e/*.sh; do
+  [ -e "$script" ] || continue
+  echo "== $script"
+  if AQ_BUILD_DIR="$build" bash "$script"; then
+    passed=$((passed + 1)); echo "== $script: passed"
+  else
+    failed=$((failed + 1)); echo "== $script: FAILED"
+  fi
+done
+echo "suites: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
