@@ -118,23 +118,38 @@ picture makebanner(FT_Library lib) {
 }
 
 // ---- logo: analytic shapes, 8 x 8 samples per pixel ----
+//
+// A bright badge with the monogram "aq" cut out of it: two geometric bowls,
+// each with its stem on the right. A thin ring circles the badge; the q's
+// descender runs on through badge and ring, breaking the circle at its foot.
+
+constexpr double cx = 40, cy = 40;
+constexpr double ringout = 39.5, ringin = 37, badge = 34.5;
+constexpr double bowl = 11.5, stroke = 5.5;   // outer radius and weight of the letters
+constexpr double xtop = 24, xbottom = xtop + 2 * bowl;
+constexpr double acx = cx - 2.5 - bowl, qcx = cx + 2.5 + bowl;  // bowls 5 px apart
+constexpr double bowlcy = (xtop + xbottom) / 2;
+
+bool inbowl(double x, double y, double bx) {
+  const double r = std::hypot(x - bx, y - bowlcy);
+  return r < bowl && r > bowl - stroke;
+}
+
+bool inletters(double x, double y) {
+  if (inbowl(x, y, acx) || inbowl(x, y, qcx)) return true;
+  const double astem = acx + bowl, qstem = qcx + bowl;
+  if (x > astem - stroke && x < astem && y > xtop && y < xbottom) return true;
+  return x > qstem - stroke && x < qstem && y > xtop;
+}
 
 // Intensity in [0, 1] of the design at point (x, y), pixel units, y down.
 double logoat(double x, double y) {
-  const double cx = 40, cy = 40;
-  const double dx = x - cx, dy = y - cy;
-  const double r = std::hypot(dx, dy);
-  double v = 0;
-  if (r > 33 && r < 38) v = 1;
-  // vane of the quill: lens along the diagonal
-  const double u = (dx + -dy) / std::sqrt(2.0), w = (dx + dy) / std::sqrt(2.0);
-  const double half = 26, bulge = 9;
-  if (std::abs(u) < half) {
-    const double t = u / half;
-    const double width = bulge * (1 - t * t);
-    if (std::abs(w) < width && std::abs(w) > 0.9) v = std::max(v, 0.6 + 0.4 * (u + half) / (2 * half));
-  }
-  return v;
+  const double r = std::hypot(x - cx, y - cy);
+  if (inletters(x, y)) return 0;
+  if (r > ringin && r < ringout) return 0.8;
+  if (r >= badge) return 0;
+  // lit from above: full white at the top of the badge, a soft gray at its foot
+  return 1.0 - 0.35 * (y - (cy - badge)) / (2 * badge);
 }
 
 picture makelogo() {
