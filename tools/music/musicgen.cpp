@@ -163,15 +163,15 @@ struct Track {
 
 void kick(Track& tr, int at, double vel) {
   tr.kicks.push_back(at);
-  const int len = kRate * 45 / 100;
+  const int len = kRate * 35 / 100;
   double phase = 0.0;
   Svf click;
   click.set(3000.0, 0.7);
   for (int n = 0; n < len; ++n) {
     const double t = static_cast<double>(n) / kRate;
-    const double hz = 46.0 + 140.0 * xexp(-t / 0.03) + 40.0 * xexp(-t / 0.004);
+    const double hz = 50.0 + 140.0 * xexp(-t / 0.028) + 40.0 * xexp(-t / 0.004);
     phase = wrap(phase + hz / kRate);
-    const double body = xsin(phase) * xexp(-t / 0.28) * clamp01(t / 0.0015);
+    const double body = xsin(phase) * xexp(-t / 0.17) * clamp01(t / 0.0015);
     click.run(tr.noise.next());
     const double v = xtanh(1.6 * body) * 0.9 + click.band * 0.5 * xexp(-t / 0.004);
     const double fade = n > len - 400 ? (len - n) / 400.0 : 1.0;
@@ -223,7 +223,7 @@ void crash(Track& tr, int at, double vel) {
     const double t = static_cast<double>(n) / kRate;
     fl.run(tr.noise.next());
     fr.run(tr.noise.next());
-    const double env = xexp(-t / 0.6) * clamp01(t / 0.002) * vel;
+    const double env = xexp(-t / 0.45) * clamp01(t / 0.002) * vel;
     tr.drums.add(at + n, fl.high * env, fr.high * env);
     tr.send.add(at + n, fl.high * env * 0.2, fr.high * env * 0.2);
   }
@@ -239,7 +239,7 @@ void bass(Track& tr, int at, int len, int note, double vel, double bright) {
     phase = wrap(phase + hz / kRate);
     sub = wrap(sub + 0.5 * hz / kRate);
     const double env = xexp(-t / 0.09);
-    f.set(140.0 + (500.0 + 2600.0 * bright) * env, 1.8);
+    f.set(120.0 + (450.0 + 2400.0 * bright) * env, 2.6);
     f.run(saw(phase, hz / kRate));
     double amp = clamp01(t / 0.002) * (0.75 + 0.25 * env);
     if (n >= len) amp *= static_cast<double>(len + tail - n) / tail;
@@ -339,6 +339,20 @@ void riser(Track& tr, int from, int to) {
   }
 }
 
+// Noise that swells into the entry of the drums, as a cymbal played backwards.
+void swell(Track& tr, int from, int to) {
+  Svf fl, fr;
+  fl.set(6000.0, 0.7);
+  fr.set(6500.0, 0.7);
+  for (int i = from; i < to; ++i) {
+    const double x = static_cast<double>(i - from) / (to - from);
+    fl.run(tr.noise.next());
+    fr.run(tr.noise.next());
+    const double amp = 0.22 * x * x * x;
+    tr.drums.add(i, fl.high * amp, fr.high * amp);
+  }
+}
+
 // A small feedback-comb reverb, tuned differently per side.
 void reverb(const Bus& in, Bus& out, double wet) {
   constexpr int kComb[2][4] = {{1557, 1617, 1491, 1422}, {1580, 1640, 1514, 1445}};
@@ -403,8 +417,9 @@ void compose(Track& tr) {
       else
         hat(tr, at, s == 0 ? 0.12 : 0.18, 0.012, -0.25);
     }
-  crash(tr, 4 * beat, 0.5);
-  crash(tr, 12 * beat, 0.4);
+  crash(tr, 4 * beat, 0.3);
+  crash(tr, 12 * beat, 0.22);
+  swell(tr, 2 * beat, 4 * beat);
   for (int k = 0; k < 16; ++k) {  // beats 20 and 21 in sixteenths
     const double x = k / 31.0;
     clap(tr, 20 * beat + k * kStep, 0.18 + 0.3 * x, 1.0 + 0.25 * x);
@@ -420,7 +435,7 @@ void compose(Track& tr) {
     const int root = kRoot[b / 4];
     for (int s = 1; s < 4; ++s) {
       const double bright = 0.25 + 0.75 * progress(b * beat);
-      bass(tr, b * beat + s * kStep, kStep * 8 / 10, root + (s == 2 ? 12 : 0), 0.34, bright);
+      bass(tr, b * beat + s * kStep, kStep * 8 / 10, root + (s == 2 ? 12 : 0), 0.5, bright);
     }
   }
   bass(tr, 2 * beat + 2 * kStep, kStep * 2, kRoot[0], 0.25, 0.1);
@@ -434,7 +449,14 @@ void compose(Track& tr) {
 
   // Arpeggio over the chord in sixteenths, panned left and right in turn.
   constexpr int kShape[8] = {0, 1, 2, 3, 2, 1, 4, 1};
-  for (int s = 0; s < 96; ++s) {
+  // The last two beats go twice as fast.
+  for (int h = 0; h < 16; ++h) {
+    const int* c = kChord[5];
+    const int tones[4] = {c[0] + 12, c[1] + 12, c[2] + 12, c[0] + 24};
+    const int at = 22 * beat + h * kStep / 2;
+    pluck(tr, at, tones[h % 4] + (h >= 8 ? 12 : 0), 0.7 + 0.02 * h, 1.0, h % 2 ? 0.45 : -0.45);
+  }
+  for (int s = 0; s < 88; ++s) {
     const int bar = s / 16;
     const int* c = kChord[bar];
     const int tones[5] = {c[0] + 12, c[1] + 12, c[2] + 12, c[0] + 24, c[2]};
@@ -452,7 +474,7 @@ void compose(Track& tr) {
   constexpr Note kMelody[] = {
       {48, 3, 74}, {51, 3, 71}, {54, 2, 67}, {56, 4, 74}, {60, 2, 72}, {62, 2, 71},
       {64, 3, 72}, {67, 3, 69}, {70, 2, 65}, {72, 4, 77}, {76, 2, 76}, {78, 2, 74},
-      {80, 3, 76}, {83, 3, 80}, {86, 2, 83}, {88, 3, 88}, {91, 3, 86}, {94, 2, 83}};
+      {80, 3, 76}, {83, 3, 80}, {86, 2, 83}, {88, 2, 83}, {90, 2, 86}, {92, 2, 88}, {94, 2, 92}};
   for (const Note& n : kMelody)
     leadNote(tr, n.step * kStep, n.len * kStep - 300, n.midi, n.step >= 80 ? 1.1 : 1.0);
 }
@@ -512,7 +534,7 @@ int main() {
 
   // A fixed gain into a soft knee: the loudness stays where it was set and
   // the rare drum peak is rounded off rather than clipped.
-  constexpr double kGain = 0.42;
+  constexpr double kGain = 0.47;
   constexpr double kKnee = 0.55;
   constexpr double kCeiling = 0.8;  // about -1.9 dBFS, headroom for the encoder
   double before = 0.0;
