@@ -545,12 +545,11 @@ int main() {
       *v = softClip(x, kKnee) * kCeiling;
     }
   std::fprintf(stderr, "musicgen: peak into the knee %.3f of the ceiling\n", before);
-  const double scale = 1.0;
 
   std::vector<unsigned char> out(static_cast<std::size_t>(kFrames) * 4, 0);
   for (std::size_t i = kSilent; i < mix.l.size(); ++i)
     for (int s = 0; s < 2; ++s) {
-      const double v = (s ? mix.r[i] : mix.l[i]) * scale * 32767.0;
+      const double v = (s ? mix.r[i] : mix.l[i]) * 32767.0;
       const auto q = static_cast<std::int16_t>(xfloor(v + 0.5));
       const auto u = static_cast<std::uint16_t>(q);
       out[i * 4 + static_cast<std::size_t>(s) * 2] = static_cast<unsigned char>(u & 0xFF);
