@@ -1,0 +1,309 @@
+#!/usr/bin/env bash
+# The Windows program end to end under Wine: cross-builds amberquillon.exe
+# with MinGW-w64, then runs it in a fresh prefix on private X and sound
+# servers and checks what it shows, plays and says:
+#   - the decoder's guarantees with the ACM engine, against libmpg123's decode;
+#   - the show on a 640x480x16 Xvfb (:91) with a PulseAudio null sink: black,
+#     the banner, the logo with the dots, the dump, in that order on the
+#     screenshots; silence and then the music in the recording;
+#   - no sound server: "Sorry, this demo needs SOUND!";
+#   - a 1024x768 screen (:92): "Sorry, something in your system seems pretty
+#     fucked up."; each box read and closed by readbox.exe, exit status 0.
+# Environment: AQ_BUILD_DIR (the native build; the Windows one goes next to
+# it, in build-win, unless AQ_WIN_BUILD_DIR says otherwise), AQ_KEEP=1 keeps
+# the work directory with the screenshots and the recording.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${AQ_BUILD_DIR:-$root/build}
+winbuild=${AQ_WIN_BUILD_DIR:-$(dirname "$build")/build-win}
+showdisplay=:91
+widedisplay=:92
+title=.amberquillon.ERROR
+
+failures=0
+pass() { echo "ok: $*"; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+die() { echo "FAIL: $*"; exit 1; }
+now() { echo $(($(date +%s%N) / 1000000)); }  # milliseconds
+# awk does the arithmetic on decimals: fcmp "1.5 > 0.2"
+fcmp() { awk "BEGIN { exit !($1) }"; }
+
+for tool in cmake x86_64-w64-mingw32-g++ x86_64-w64-mingw32-objdump wine wineserver Xvfb \
+  xdotool import convert pulseaudio pactl parecord sox soxi mpg123; do
+  command -v "$tool" >/dev/null || die "missing $tool (tools/deps.sh installs it)"
+done
+
+echo "== cross-building into $winbuild"
+cmake -S "$root" -B "$winbuild" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release >"$winbuild.log" 2>&1 || { cat "$winbuild.log"; die "configure"; }
+cmake --build "$winbuild" -j"$(nproc)" >>"$winbuild.log" 2>&1 || { tail -40 "$winbuild.log"; die "build"; }
+exe=$winbuild/platform/win32/amberquillon.exe
+readbox=$winbuild/platform/win32/readbox.exe
+decodertests=$winbuild/platform/win32/decodertests.exe
+echo "amberquillon.exe: $(stat -c %s "$exe") bytes"
+
+# Only DLLs that every Windows has: the run time is linked in.
+imports=$(x86_64-w64-mingw32-objdump -p "$exe" 2>/dev/null | awk '/DLL Name:/ { print toupper($3) }' | sort | tr '\n' ' ')
+unexpected=$(for dll in $imports; do
+  case $dll in KERNEL32.DLL | USER32.DLL | GDI32.DLL | DDRAW.DLL | WINMM.DLL | MSACM32.DLL | MSVCRT.DLL) ;;
+  *) echo "$dll" ;; esac
+done)
+if [ -z "$unexpected" ] && [[ $imports == *DDRAW.DLL* ]] && [[ $imports == *WINMM.DLL* ]]; then
+  pass "imports are system DLLs only: $imports"
+else
+  fail "imports: $imports"
+fi
+headers=$(x86_64-w64-mingw32-objdump -p "$exe")
+if [[ $headers == *"(Windows GUI)"* ]]; then pass "GUI subsystem"; else fail "not a GUI program"; fi
+
+# ---- private servers and prefix -------------------------------------------
+
+work=$(mktemp -d /tmp/aq-wine.XXXXXX)
+mkdir -p "$work/home/.config/pulse" "$work/run" "$work/shots"
+chmod 700 "$work/run"
+echo "autospawn = no" >"$work/home/.config/pulse/client.conf"
+export HOME=$work/home XDG_RUNTIME_DIR=$work/run WINEPREFIX=$work/prefix WINEDEBUG=-all
+unset PULSE_SERVER PULSE_SINK WAYLAND_DISPLAY
+pids=()  # every server and program started, stopped by its PID at the end
+
+stoppid() {  # stoppid PID: TERM, a grace period, then KILL
+  kill "$1" 2>/dev/null || return 0
+  for _ in $(seq 30); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  kill -9 "$1" 2>/dev/null
+}
+cleanup() {
+  # Wine's processes first, while their X servers still run.
+  timeout 20 wineserver -k 2>/dev/null
+  timeout 20 wineserver -w 2>/dev/null
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stoppid "${pids[i]}"; done
+  if [ "${AQ_KEEP:-0}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+# waitexit PID SECONDS: the program's exit status, or 124 after the time-out.
+waitexit() {
+  for _ in $(seq $(($2 * 10))); do
+    kill -0 "$1" 2>/dev/null || { wait "$1"; return $?; }
+    sleep 0.1
+  done
+  return 124
+}
+
+startx() {  # startx DISPLAY GEOMETRY
+  Xvfb "$1" -screen 0 "$2" -nolisten tcp -noreset -wr >"$work/xvfb$1.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    DISPLAY=$1 timeout 2 xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  die "Xvfb $1 did not come up"
+}
+
+# A box comes up, readbox reads and closes it, the program ends with 0.
+expectbox() {  # expectbox WHAT MESSAGE
+  local what=$1 message=$2 pid text status
+  wine "$exe" >"$work/$what.log" 2>&1 &
+  pid=$!
+  pids+=("$pid")
+  text=$(timeout 60 wine "$readbox" "$title" 40 | tr -d '\r')
+  status=0
+  waitexit "$pid" 30 || status=$?
+  if [ "$text" = "$message" ]; then pass "$what: box says \"$text\""; else
+    fail "$what: box said \"$text\", wanted \"$message\""; fi
+  if [ "$status" = 0 ]; then pass "$what: exit status 0"; else fail "$what: exit status $status"; fi
+  stoppid "$pid"
+}
+
+echo "== fresh prefix"
+startx "$showdisplay" 640x480x16
+export DISPLAY=$showdisplay
+WINEDLLOVERRIDES="mscoree,mshtml=" timeout 120 wineboot -i >"$work/wineboot.log" 2>&1 ||
+  die "wineboot failed: $(tail -5 "$work/wineboot.log")"
+timeout 60 wineserver -w
+# A crash ends the program (status 5) instead of opening a debugger that waits
+# forever; sound goes through PulseAudio alone, so a machine's own sound card
+# cannot stand in for the missing server.
+timeout 60 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+  /v Debugger /d 'C:\windows\system32\nodebugger-here.exe' /f >/dev/null 2>&1 || die "registry"
+timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f >/dev/null 2>&1 || die "registry"
+
+echo "== decoder tests (ACM engine)"
+timeout 60 mpg123 -q -s -O "$work/music.pcm" "$root/assets/music.mp3" || fail "reference decode"
+if timeout 180 wine "$decodertests" "Z:$work/music.pcm" 2>&1 | tr -d '\r' >"$work/decodertests.log"; then
+  pass "decoder tests: $(grep reference "$work/decodertests.log")"
+else
+  cat "$work/decodertests.log"
+  fail "decoder tests"
+fi
+
+echo "== no sound server"
+PULSE_SERVER=unix:$work/no-such-server expectbox nosound "Sorry, this demo needs SOUND!"
+
+echo "== the show"
+pulseaudio --daemonize=no --exit-idle-time=-1 -n --load=module-native-protocol-unix \
+  --load="module-null-sink sink_name=ci_sink" >"$work/pulse.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do timeout 2 pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+timeout 10 pactl set-default-sink ci_sink || die "no PulseAudio: $(tail -5 "$work/pulse.log")"
+parecord --latency-msec=20 --device=ci_sink.monitor --file-format=wav "$work/sound.wav" &
+recorder=$!
+pids+=("$recorder")
+recordstart=$(now)
+sleep 1  # with nothing recording yet, the first seconds would play slow
+
+# Pixel sampling, 0 (black) to 1 (white) in gray.
+mean() { convert "$1" -crop "$2" +repage -colorspace gray -format '%[fx:mean]' info:; }
+maxof() { convert "$1" -crop "$2" +repage -colorspace gray -format '%[fx:maxima]' info:; }
+pixel() { convert "$1" -colorspace gray -format "%[fx:p{$2,$3}]" info:; }
+
+# What a screenshot shows. The root is white, so black means the show.
+classify() {
+  local shot=$1
+  if fcmp "$(pixel "$shot" 5 5) > 0.5"; then echo none; return; fi
+  local all middle logo rule text dot gap
+  all=$(maxof "$shot" 640x480+0+0)
+  if fcmp "$all == 0"; then echo black; return; fi
+  middle=$(mean "$shot" 560x290+0+90)  # black until the dump
+  if fcmp "$middle > 0.05"; then echo dump; return; fi
+  logo=$(mean "$shot" 80x80+560+0)
+  rule=$(pixel "$shot" 100 392)
+  text=$(mean "$shot" 186x46+228+402)
+  dot=$(maxof "$shot" 2x2+0+470)
+  gap=$(maxof "$shot" 4x2+2+470)
+  if fcmp "$logo > 0.05 && $dot == 1 && $gap == 0 && $rule == 1"; then echo logo; return; fi
+  if fcmp "$rule > 0 && $text > 0"; then echo "banner $rule"; return; fi
+  echo other
+}
+
+wine "$exe" >"$work/show.log" 2>&1 &
+show=$!
+pids+=("$show")
+exestart=$(now)
+# Shots as fast as they come, since the show's pace is unknown here; a look
+# now and then tells when the dump has been reached.
+shots=0
+times=()
+dumpseen=""
+while :; do
+  elapsed=$(($(now) - exestart))
+  kill -0 "$show" 2>/dev/null || break
+  [ -n "$dumpseen" ] && [ "$elapsed" -gt 12000 ] && break
+  [ "$elapsed" -gt 45000 ] && break
+  shot=$work/shots/$(printf %03d $shots).png
+  timeout 10 import -window root "$shot" 2>/dev/null || continue
+  times+=("$elapsed")
+  shots=$((shots + 1))
+  if [ -z "$dumpseen" ] && [ $((shots % 8)) = 0 ] && [ "$(classify "$shot")" = dump ]; then
+    dumpseen=1
+  fi
+done
+if kill -0 "$show" 2>/dev/null; then
+  pass "the show still runs after $(($(now) - exestart)) ms (it never ends by itself here)"
+else
+  wait "$show"
+  fail "the show ended by itself, status $?: $(tail -3 "$work/show.log")"
+fi
+stoppid "$show"
+sleep 0.3
+stoppid "$recorder"
+recordend=$(now)
+
+declare -A firstseen=()
+dimmest=1
+for ((i = 0; i < shots; i++)); do
+  kind=$(classify "$work/shots/$(printf %03d $i).png")
+  echo "$i ${times[i]} $kind" >>"$work/shots.txt"
+  if [[ $kind == banner* ]]; then
+    fcmp "${kind#banner } < $dimmest" && dimmest=${kind#banner }
+    kind=banner
+  fi
+  [ -z "${firstseen[$kind]:-}" ] && firstseen[$kind]=$i:${times[i]}
+done
+order=""
+for kind in black banner logo dump; do
+  if [ -n "${firstseen[$kind]:-}" ]; then
+    pass "screenshot ${firstseen[$kind]%%:*} at ${firstseen[$kind]#*:} ms shows the $kind"
+    order="$order ${firstseen[$kind]%%:*}"
+  else
+    fail "no screenshot showed the $kind (see shots.txt)"
+  fi
+done
+if [ "$(echo $order | tr ' ' '\n' | sort -n | tr '\n' ' ')" = "$(echo $order | tr ' ' '\n' | tr '\n' ' ')" ]; then
+  pass "in the show's order ($shots screenshots)"
+else
+  fail "out of order:$order"
+fi
+if fcmp "$dimmest < 0.9"; then pass "the banner fades in (its rule seen at $dimmest)"; else
+  fail "the banner was never seen fading in"; fi
+if [ -n "${firstseen[dump]:-}" ]; then
+  # The dump leaves the top 16384 bytes of the screen alone: the top left stays
+  # black, the logo stays at the top right.
+  last=$work/shots/$(printf %03d $((shots - 1))).png
+  if fcmp "$(maxof "$last" 400x12+0+0) == 0 && $(mean "$last" 80x12+560+0) > 0.05"; then
+    pass "the dump spares the top rows"
+  else
+    fail "the dump's top rows"
+  fi
+fi
+
+# ---- the recording ----------------------------------------------------------
+
+rms() { sox "$work/sound.wav" -n trim "$1" "$2" stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }'; }
+recorded=$(soxi -D "$work/sound.wav" 2>/dev/null || echo 0)
+wall=$(awk "BEGIN { print ($recordend - $recordstart) / 1000 }")
+lead=$(awk "BEGIN { print ($exestart - $recordstart) / 1000 }")
+if fcmp "$recorded > 0.7 * $wall && $recorded < $wall + 1"; then
+  pass "recorded $recorded s of $wall s"
+else
+  fail "recorded $recorded s in $wall s"
+fi
+onset=""
+for step in $(seq 0 1 $(awk "BEGIN { print int(($recorded - 0.1) * 10) }")); do
+  at=$(awk "BEGIN { print $step / 10 }")
+  if fcmp "$(rms "$at" 0.1) > 0.005"; then onset=$at; break; fi
+done
+if [ -z "$onset" ]; then
+  fail "the recording is silent throughout"
+else
+  # The recording may start late or drop a little under load: what it lacks
+  # of the wall time is the slack of the comparisons with the screenshots.
+  slack=$(awk "BEGIN { d = $wall - $recorded; print d > 0 ? d : 0 }")
+  if fcmp "$onset >= 0.5" && fcmp "$(rms 0 "$onset") == 0"; then
+    pass "silence first: $onset s of zeros"
+  else
+    fail "no silence before the music at $onset s"
+  fi
+  if [ -n "${firstseen[black]:-}" ] && fcmp "$onset + $slack + 0.5 > $lead + ${firstseen[black]#*:} / 1000"; then
+    pass "the music comes after the black start"
+  else
+    fail "the music at $onset s (+$slack s) comes before the black start"
+  fi
+  if [ -n "${firstseen[dump]:-}" ] && fcmp "$onset < $lead + ${firstseen[dump]#*:} / 1000 + 0.5"; then
+    pass "the music comes before the dump"
+  else
+    fail "the music at $onset s comes after the dump"
+  fi
+  loud=0 quiet=0
+  for step in $(seq 1 16); do
+    at=$(awk "BEGIN { print $onset + $step * 0.25 }")
+    fcmp "$at + 0.25 < $recorded" || break
+    value=$(rms "$at" 0.25)
+    if fcmp "$value > 0.01"; then loud=$((loud + 1)); else quiet=$((quiet + 1)); fi
+  done
+  total=$(rms "$onset" 4)
+  if [ "$loud" -ge 12 ] && [ "$quiet" -eq 0 ] && fcmp "$total > 0.05"; then
+    pass "the music carries on: RMS $total over 4 s, no gap in $loud quarter seconds"
+  else
+    fail "the music after $onset s: RMS $total, $loud loud and $quiet quiet quarter seconds"
+  fi
+fi
+
+echo "== a screen of 1024x768"
+timeout 20 wineserver -k 2>/dev/null
+timeout 20 wineserver -w 2>/dev/null
+startx "$widedisplay" 1024x768x16
+DISPLAY=$widedisplay expectbox widescreen "Sorry, something in your system seems pretty fucked up."
+
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed; AQ_KEEP=1 keeps $work"; exit 1; }
+echo "all passed"
