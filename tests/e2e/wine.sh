@@ -2,7 +2,8 @@
 # The Windows program end to end under Wine: cross-builds amberquillon.exe
 # with MinGW-w64, then runs it in a fresh prefix on private X and sound
 # servers and checks what it shows, plays and says:
-#   - the decoder's guarantees with the ACM engine, against libmpg123's decode;
+#   - the decoder's guarantees with the ACM engine, against libmpg123's decode,
+#     and the reading of the PE image for the dump;
 #   - the show on a 640x480x16 Xvfb (:91) with a PulseAudio null sink: black,
 #     the banner, the logo with the dots, the dump, in that order on the
 #     screenshots; silence and then the music in the recording;
@@ -35,12 +36,14 @@ for tool in cmake x86_64-w64-mingw32-g++ x86_64-w64-mingw32-objdump wine wineser
 done
 
 echo "== cross-building into $winbuild"
+mkdir -p "$winbuild"
+log=$winbuild/e2e-build.log
 cmake -S "$root" -B "$winbuild" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release >"$winbuild.log" 2>&1 || { cat "$winbuild.log"; die "configure"; }
-cmake --build "$winbuild" -j"$(nproc)" >>"$winbuild.log" 2>&1 || { tail -40 "$winbuild.log"; die "build"; }
+  -DCMAKE_BUILD_TYPE=Release >"$log" 2>&1 || { cat "$log"; die "configure"; }
+cmake --build "$winbuild" -j"$(nproc)" >>"$log" 2>&1 || { tail -40 "$log"; die "build"; }
 exe=$winbuild/platform/win32/amberquillon.exe
 readbox=$winbuild/platform/win32/readbox.exe
-decodertests=$winbuild/platform/win32/decodertests.exe
+wintests=$winbuild/platform/win32/wintests.exe
 echo "amberquillon.exe: $(stat -c %s "$exe") bytes"
 
 # Only DLLs that every Windows has: the run time is linked in.
@@ -128,13 +131,13 @@ timeout 60 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDeb
   /v Debugger /d 'C:\windows\system32\nodebugger-here.exe' /f >/dev/null 2>&1 || die "registry"
 timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f >/dev/null 2>&1 || die "registry"
 
-echo "== decoder tests (ACM engine)"
+echo "== Windows tests: the ACM decoder, the PE image"
 timeout 60 mpg123 -q -s -O "$work/music.pcm" "$root/assets/music.mp3" || fail "reference decode"
-if timeout 180 wine "$decodertests" "Z:$work/music.pcm" 2>&1 | tr -d '\r' >"$work/decodertests.log"; then
-  pass "decoder tests: $(grep reference "$work/decodertests.log")"
+if timeout 180 wine "$wintests" "Z:$work/music.pcm" 2>&1 | tr -d '\r' >"$work/wintests.log"; then
+  pass "wintests: $(grep reference "$work/wintests.log")"
 else
-  cat "$work/decodertests.log"
-  fail "decoder tests"
+  cat "$work/wintests.log"
+  fail "wintests"
 fi
 
 echo "== no sound server"
@@ -268,7 +271,7 @@ if [ -z "$onset" ]; then
 else
   # The recording may start late or drop a little under load: what it lacks
   # of the wall time is the slack of the comparisons with the screenshots.
-  slack=$(awk "BEGIN { d = $wall - $recorded; print d > 0 ? d : 0 }")
+  slack=$(awk "BEGIN { d = $wall - $recorded; print (d > 0 ? d : 0) }")
   if fcmp "$onset >= 0.5" && fcmp "$(rms 0 "$onset") == 0"; then
     pass "silence first: $onset s of zeros"
   else

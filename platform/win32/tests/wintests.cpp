@@ -1,6 +1,7 @@
-// The decoder's read guarantees, checked on the Windows build, where the
-// engine is the system's ACM codec. Runs under Wine.
-// Usage: decodertests [REFERENCE.pcm]: the reference is the embedded music
+// What the Windows build does its own way, checked on Windows or under Wine:
+// the decoder's read guarantees with the system's ACM codec as the engine,
+// and the dump's reading of the program's PE image.
+// Usage: wintests [REFERENCE.pcm]: the reference is the embedded music
 // decoded by libmpg123 (mpg123 -s), compared within 2 LSB.
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "platform/platform.h"
 #include "sound/binfile.h"
 #include "sound/mpegheader.h"
 
@@ -272,6 +274,56 @@ void testlifecycle() {
   CHECK(decoder.close() == 0);
 }
 
+// A few pages inside our own image, so one of them can be made unreadable.
+alignas(4096) unsigned char guarded[3 * 4096];
+
+void testimage() {
+  current = "the image is read up to SizeOfImage, readable pages only";
+  const auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleA(nullptr));
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const std::size_t size = nt->OptionalHeader.SizeOfImage;
+  std::vector<unsigned char> got(3 * 4096);
+
+  copyimagebytes(got.data(), base, 0, 4096);
+  CHECK(std::memcmp(got.data(), base, 4096) == 0);
+  CHECK(got[0] == 'M' && got[1] == 'Z');
+
+  // Across the end of the image: the image's last bytes, then zeros.
+  std::memset(got.data(), 0xA5, got.size());
+  copyimagebytes(got.data(), base, size - 100, 300);
+  CHECK(std::memcmp(got.data(), base + size - 100, 100) == 0);
+  bool zeros = true;
+  for (int i = 100; i < 300; ++i) zeros = zeros && got[i] == 0;
+  CHECK(zeros);
+  CHECK(got[300] == 0xA5);
+
+  // A page the process cannot read gives zeros, its neighbours their bytes.
+  const std::size_t offset = static_cast<std::size_t>(guarded - base);
+  CHECK(offset + sizeof guarded <= size);
+  std::memset(guarded, 0x3C, sizeof guarded);
+  DWORD old = 0;
+  CHECK(VirtualProtect(guarded + 4096, 4096, PAGE_NOACCESS, &old));
+  std::memset(got.data(), 0xA5, got.size());
+  copyimagebytes(got.data(), base, offset + 2048, 2 * 4096);
+  VirtualProtect(guarded + 4096, 4096, old, &old);
+  int ours = 0, zero = 0;
+  for (int i = 0; i < 2 * 4096; ++i) {
+    const bool inguard = i >= 2048 && i < 2048 + 4096;
+    if (!inguard && got[i] == 0x3C) ++ours;
+    if (inguard && got[i] == 0) ++zero;
+  }
+  CHECK(ours == 4096);
+  CHECK(zero == 4096);
+
+  // No image at all: only zeros.
+  std::memset(got.data(), 0xA5, got.size());
+  copyimagebytes(got.data(), nullptr, 0, 64);
+  bool none = true;
+  for (int i = 0; i < 64; ++i) none = none && got[i] == 0;
+  CHECK(none);
+}
+
 }  // namespace
 
 // Counting versions of the allocation functions, on the process heap.
@@ -302,6 +354,7 @@ int main(int argc, char** argv) {
   testrefused();
   testformats();
   testlifecycle();
+  testimage();
   std::printf("%s\n", failures ? "FAILED" : "passed");
   return failures ? 1 : 0;
 }
