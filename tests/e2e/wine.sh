@@ -95,8 +95,11 @@ waitexit() {
 
 startx() {  # startx DISPLAY GEOMETRY
   Xvfb "$1" -screen 0 "$2" -nolisten tcp -noreset -wr >"$work/xvfb$1.log" 2>&1 &
-  pids+=($!)
+  local pid=$!
+  pids+=("$pid")
   for _ in $(seq 100); do
+    # A server of someone else's on this display would answer too.
+    kill -0 "$pid" 2>/dev/null || die "Xvfb $1 failed (display in use?): $(tail -2 "$work/xvfb$1.log")"
     DISPLAY=$1 timeout 2 xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
     sleep 0.1
   done

@@ -183,6 +183,7 @@ void testrefused() {
   std::vector<unsigned char> late(music.begin() + 1, music.end());
   std::vector<unsigned char> zeros(2000, 0);
   std::vector<unsigned char> headeronly(music.begin(), music.begin() + 4);
+  std::vector<unsigned char> cutshort(music.begin(), music.begin() + 40);
   std::vector<unsigned char> layer2(music.begin(), music.begin() + 2000);
   layer2[1] = 0xFD;  // the same header, Layer II
   std::vector<unsigned char> freeformat(music.begin(), music.begin() + 2000);
@@ -190,7 +191,7 @@ void testrefused() {
   std::vector<unsigned char> empty;
   // One frame alone yields no sound, with libmpg123 as with the codec.
   std::vector<unsigned char> oneframe(music.begin(), music.begin() + frameoffsets(music)[1]);
-  for (const auto* s : {&late, &zeros, &headeronly, &layer2, &freeformat, &empty, &oneframe}) {
+  for (const auto* s : {&late, &zeros, &headeronly, &cutshort, &layer2, &freeformat, &empty, &oneframe}) {
     const decoded d = decode(*s, {16384});
     CHECK(d.openresult == -1);
   }
