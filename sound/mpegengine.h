@@ -18,7 +18,8 @@ class mpegengine {
   ~mpegengine();
 
   // Starts on the stream at source's current position and decodes its first
-  // frame; 0 with the output rate stored, or -1. Keeps nothing of source.
+  // frame; 0 with the output rate stored, or -1. Reads source during open
+  // and decode, so it must stay open while the engine is.
   int open(binfile& source, const mpegoptions& options, int& outputrate);
   // Up to capacity bytes of PCM, seamless from call to call; 0 at the end.
   int decode(unsigned char* out, int capacity);
@@ -26,5 +27,6 @@ class mpegengine {
 
  private:
   struct state;
+  static bool nextframe(state& s);
   state* st = nullptr;
 };

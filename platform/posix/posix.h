@@ -5,6 +5,9 @@
 
 #include "platform/platform.h"
 
+// Whether the face can make the show's window (it has been asked for it).
+bool nativecreatewindow(DWORD exstyle, LPCSTR classname, LPCSTR title, DWORD style, int x, int y,
+                        int width, int height);
 // Pulls the face's native events into the message queue (PostMessageA).
 void nativepumpevents();
 // Shows or hides the face's mouse pointer over the show's window.
@@ -13,3 +16,8 @@ void nativesetcursor(HCURSOR cursor);
 HWND posixshowwindow();
 // Whether the window has been shown with ShowWindow.
 bool posixwindowvisible();
+// Forgets every class, the window and the queue (for tests that rerun the show).
+void posixresetuser();
+
+// Called as every WaitForSingleObject begins; none unless a test sets one.
+extern void (*posixwaithook)(HANDLE object, DWORD milliseconds);
