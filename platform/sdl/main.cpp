@@ -1,0 +1,19 @@
+// The SDL2 face's entry point: the standard start-up hands the show its own
+// image and the command line's text after the program's name, and the show's
+// result becomes the exit status.
+#include <string>
+
+#include "platform/posix/posix.h"
+#include "platform/sdl/sdlface.h"
+#include "show/demo.h"
+
+int main(int argc, char** argv) {
+  // Events first, so that SIGINT and SIGTERM become SDL's quit from the start.
+  SDL_Init(SDL_INIT_EVENTS);
+  std::string commandline;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) commandline += ' ';
+    commandline += argv[i];
+  }
+  return demomain(GetModuleHandleA(nullptr), nullptr, commandline.data(), SW_SHOWDEFAULT);
+}

@@ -1,0 +1,17 @@
+// The SDL2 face: what its own tests and its entry point see of it beyond
+// the platform subset.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+
+// Where the 640 x 480 picture lands in an output of w x h pixels: as large as
+// fits with 4:3 kept, at a whole multiple when that fills most of the output.
+SDL_Rect sdlpicturerect(int w, int h);
+// The show's window once the display has been set up, or none.
+SDL_Window* sdlwindow();
+// Gaps in the sound: times the device ran dry before the next block came.
+int sdlunderruns();
+// Bytes of queued blocks the device has handed on since it was opened.
+std::uint64_t sdlbytesplayed();

@@ -1,0 +1,393 @@
+// The SDL2 face's screen and window: the show's 640 x 480 x 16 flipping pair
+// kept in memory and shown full screen on the desktop through a streaming
+// texture, scaled with black bars and sharp pixels. The display has no
+// refresh the show could wait for (the dummy driver and Xvfb have none, a
+// 144 Hz monitor the wrong one), so each flip keeps its own 60 Hz clock.
+// Focus loss or minimising loses the surface, as an exclusive mode would.
+// Depends on SDL2 2.0.18 or later; everything here runs on the main thread.
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "platform/posix/posix.h"
+#include "platform/sdl/sdlface.h"
+
+namespace {
+
+constexpr int screenwidth = 640;
+constexpr int screenheight = 480;
+constexpr LONG screenpitch = screenwidth * 2;
+constexpr Uint64 refreshrate = 60;
+
+std::uint16_t pixels[2][screenwidth * screenheight];
+
+struct videostate {
+  bool up = false;  // SDL video started by DirectDrawCreate
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
+  bool surfaces = false;  // the flipping pair exists
+  int front = 0;          // the buffer on screen
+  bool locked = false;
+  bool focused = true;  // until told otherwise: without a window manager no one says
+  bool minimized = false;
+  bool lost = false;
+  bool quitseen = false;
+  bool closeposted = false;
+  bool pointermoved = false;
+  bool cursorhidden = false;
+  Uint64 frequency = 0;
+  Uint64 start = 0;  // tick 0 of the refresh clock, set by the first flip
+  Uint64 tick = 0;
+};
+
+videostate video;
+
+void cleardesc(LPDDSURFACEDESC desc) {
+  const DWORD size = desc->dwSize;
+  std::memset(desc, 0, sizeof *desc);
+  desc->dwSize = size;
+}
+
+void fillformat(LPDDPIXELFORMAT format) {
+  format->dwFlags = DDPF_RGB;
+  format->dwFourCC = 0;
+  format->dwRGBBitCount = 16;
+  format->dwRBitMask = 0xF800;
+  format->dwGBitMask = 0x07E0;
+  format->dwBBitMask = 0x001F;
+  format->dwRGBAlphaBitMask = 0;
+}
+
+void windowevent(const SDL_WindowEvent& e) {
+  if (!video.window || e.windowID != SDL_GetWindowID(video.window)) return;
+  switch (e.event) {
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+      video.focused = false;
+      video.lost = true;
+      break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+      video.focused = true;
+      break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+    case SDL_WINDOWEVENT_HIDDEN:
+      video.minimized = true;
+      video.lost = true;
+      break;
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+      video.minimized = false;
+      break;
+    case SDL_WINDOWEVENT_ENTER:
+      video.pointermoved = true;
+      break;
+    default:
+      break;
+  }
+}
+
+// Takes every pending event: keys and mouse buttons mean nothing to the show.
+void drainevents() {
+  if (!SDL_WasInit(SDL_INIT_EVENTS)) return;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    switch (e.type) {
+      case SDL_QUIT:
+        video.quitseen = true;
+        break;
+      case SDL_WINDOWEVENT:
+        windowevent(e.window);
+        break;
+      case SDL_MOUSEMOTION:
+        video.pointermoved = true;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void waituntil(Uint64 due) {
+  const Uint64 margin = video.frequency / 500;  // 2 ms: the sleep's own slack
+  for (;;) {
+    const Uint64 now = SDL_GetPerformanceCounter();
+    if (now >= due) return;
+    if (due - now > margin) {
+      const Uint64 nanoseconds = (due - now - margin) * 1000000000 / video.frequency;
+      std::this_thread::sleep_for(std::chrono::nanoseconds(nanoseconds));
+    }
+  }
+}
+
+// The next tick of the 60 Hz clock, on absolute deadlines so that errors do
+// not add up; more than a period late, the missed ticks are dropped.
+void waitrefresh() {
+  const Uint64 now = SDL_GetPerformanceCounter();
+  if (video.start == 0) {
+    video.start = now;
+    video.tick = 0;
+  }
+  const Uint64 period = video.frequency / refreshrate;
+  ++video.tick;
+  Uint64 due = video.start + video.tick * video.frequency / refreshrate;
+  if (now > due + period) {
+    video.tick = (now - video.start) * refreshrate / video.frequency;
+    due = video.start + video.tick * video.frequency / refreshrate;
+  }
+  waituntil(due);
+}
+
+void present() {
+  int w = 0, h = 0;
+  SDL_GetRendererOutputSize(video.renderer, &w, &h);
+  const SDL_Rect at = sdlpicturerect(w, h);
+  SDL_UpdateTexture(video.texture, nullptr, pixels[video.front], screenpitch);
+  SDL_SetRenderDrawColor(video.renderer, 0, 0, 0, 255);
+  SDL_RenderClear(video.renderer);
+  SDL_RenderCopy(video.renderer, video.texture, nullptr, &at);
+  waitrefresh();
+  SDL_RenderPresent(video.renderer);
+}
+
+void destroyall() {
+  if (video.texture) SDL_DestroyTexture(video.texture);
+  if (video.renderer) SDL_DestroyRenderer(video.renderer);
+  if (video.window) SDL_DestroyWindow(video.window);
+  video.texture = nullptr;
+  video.renderer = nullptr;
+  video.window = nullptr;
+  video.surfaces = false;
+  video.locked = false;
+  video.start = 0;
+}
+
+struct backbuffer final : IDirectDrawSurface {
+  HRESULT GetAttachedSurface(LPDDSCAPS, IDirectDrawSurface**) override { return DDERR_UNSUPPORTED; }
+  HRESULT GetPixelFormat(LPDDPIXELFORMAT format) override {
+    if (!format) return DDERR_INVALIDPARAMS;
+    fillformat(format);
+    return DD_OK;
+  }
+  HRESULT Lock(LPRECT, LPDDSURFACEDESC, DWORD, HANDLE) override { return DDERR_UNSUPPORTED; }
+  HRESULT Unlock(LPVOID) override { return DDERR_NOTLOCKED; }
+  HRESULT Restore() override { return DD_OK; }
+  HRESULT Flip(IDirectDrawSurface*, DWORD) override { return DDERR_UNSUPPORTED; }
+  ULONG Release() override { return 0; }
+};
+
+backbuffer back;
+
+struct primary final : IDirectDrawSurface {
+  HRESULT GetAttachedSurface(LPDDSCAPS caps, IDirectDrawSurface** out) override {
+    if (!caps || !out || !(caps->dwCaps & DDSCAPS_BACKBUFFER)) return DDERR_INVALIDPARAMS;
+    *out = &back;
+    return DD_OK;
+  }
+  HRESULT GetPixelFormat(LPDDPIXELFORMAT format) override {
+    if (!format) return DDERR_INVALIDPARAMS;
+    fillformat(format);
+    return DD_OK;
+  }
+  // The buffer on screen, as a flipping primary gives it.
+  HRESULT Lock(LPRECT rect, LPDDSURFACEDESC desc, DWORD, HANDLE) override {
+    if (rect || !desc) return DDERR_INVALIDPARAMS;
+    if (!video.surfaces) return DDERR_SURFACELOST;
+    // The final phase never returns to the message loop: look here.
+    drainevents();
+    if (video.lost || video.quitseen) return DDERR_SURFACELOST;
+    if (video.locked) return DDERR_SURFACEBUSY;
+    cleardesc(desc);
+    desc->dwFlags = DDSD_HEIGHT | DDSD_WIDTH | DDSD_PITCH | DDSD_LPSURFACE | DDSD_PIXELFORMAT;
+    desc->dwWidth = screenwidth;
+    desc->dwHeight = screenheight;
+    desc->lPitch = screenpitch;
+    desc->lpSurface = pixels[video.front];
+    desc->ddpfPixelFormat.dwSize = sizeof desc->ddpfPixelFormat;
+    fillformat(&desc->ddpfPixelFormat);
+    desc->ddsCaps.dwCaps =
+        DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_FRONTBUFFER;
+    video.locked = true;
+    return DD_OK;
+  }
+  HRESULT Unlock(LPVOID) override {
+    if (!video.locked) return DDERR_NOTLOCKED;
+    video.locked = false;
+    return DD_OK;
+  }
+  HRESULT Restore() override {
+    drainevents();
+    if (!video.surfaces || video.quitseen || !video.focused || video.minimized)
+      return DDERR_WRONGMODE;
+    video.lost = false;
+    return DD_OK;
+  }
+  HRESULT Flip(IDirectDrawSurface* target, DWORD) override {
+    if (target) return DDERR_INVALIDPARAMS;
+    if (!video.surfaces || video.lost) return DDERR_SURFACELOST;
+    if (video.locked) return DDERR_SURFACEBUSY;
+    video.front ^= 1;
+    present();
+    return DD_OK;
+  }
+  ULONG Release() override {
+    video.surfaces = false;
+    video.locked = false;
+    return 0;
+  }
+};
+
+primary frontbuffer;
+
+struct drawobject final : IDirectDraw {
+  HRESULT SetCooperativeLevel(HWND window, DWORD flags) override {
+    if (window != posixshowwindow()) return DDERR_INVALIDPARAMS;
+    if (flags & DDSCL_NORMAL) {
+      // The desktop comes back while the sound plays out.
+      if (video.window) SDL_HideWindow(video.window);
+      return DD_OK;
+    }
+    if ((flags & (DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN)) != (DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN))
+      return DDERR_INVALIDPARAMS;
+    if (video.window) return DD_OK;
+    Uint32 windowflags = SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (!posixwindowvisible()) windowflags |= SDL_WINDOW_HIDDEN;
+    video.window = SDL_CreateWindow(".amberquillon.", SDL_WINDOWPOS_CENTERED,
+                                    SDL_WINDOWPOS_CENTERED, screenwidth, screenheight, windowflags);
+    if (!video.window) {
+      std::fprintf(stderr, "amberquillon: no window: %s\n", SDL_GetError());
+      return DDERR_GENERIC;
+    }
+    video.focused = true;
+    video.minimized = false;
+    video.lost = false;
+    video.pointermoved = true;  // the pointer is over a full-screen window
+    return DD_OK;
+  }
+  HRESULT SetDisplayMode(DWORD width, DWORD height, DWORD bpp) override {
+    if (width != screenwidth || height != screenheight || bpp != 16) return DDERR_UNSUPPORTED;
+    if (!video.window) return DDERR_WRONGMODE;
+    if (video.texture) return DD_OK;
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    video.renderer = SDL_CreateRenderer(video.window, -1,
+                                        SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (!video.renderer) video.renderer = SDL_CreateRenderer(video.window, -1, 0);
+    if (!video.renderer) {
+      std::fprintf(stderr, "amberquillon: no renderer: %s\n", SDL_GetError());
+      return DDERR_GENERIC;
+    }
+    video.texture = SDL_CreateTexture(video.renderer, SDL_PIXELFORMAT_RGB565,
+                                      SDL_TEXTUREACCESS_STREAMING, screenwidth, screenheight);
+    if (!video.texture) {
+      std::fprintf(stderr, "amberquillon: no texture: %s\n", SDL_GetError());
+      return DDERR_GENERIC;
+    }
+    SDL_SetTextureScaleMode(video.texture, SDL_ScaleModeNearest);
+    return DD_OK;
+  }
+  HRESULT CreateSurface(LPDDSURFACEDESC desc, LPDIRECTDRAWSURFACE* out, IUnknown*) override {
+    if (!desc || !out) return DDERR_INVALIDPARAMS;
+    const DWORD wanted = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX;
+    if ((desc->ddsCaps.dwCaps & wanted) != wanted || desc->dwBackBufferCount != 1)
+      return DDERR_UNSUPPORTED;
+    if (!video.texture) return DDERR_WRONGMODE;
+    std::memset(pixels, 0, sizeof pixels);
+    video.front = 0;
+    video.surfaces = true;
+    video.locked = false;
+    video.start = 0;
+    *out = &frontbuffer;
+    return DD_OK;
+  }
+  ULONG Release() override {
+    destroyall();
+    if (video.up) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    video.up = false;
+    return 0;
+  }
+};
+
+drawobject draw;
+
+}  // namespace
+
+SDL_Rect sdlpicturerect(int w, int h) {
+  if (w <= 0 || h <= 0) return {0, 0, 0, 0};
+  // The largest 4:3 rectangle that fits.
+  int fitw = w, fith = h;
+  if (static_cast<long>(w) * screenheight > static_cast<long>(h) * screenwidth)
+    fitw = static_cast<int>(static_cast<long>(h) * screenwidth / screenheight);
+  else
+    fith = static_cast<int>(static_cast<long>(w) * screenheight / screenwidth);
+  // A whole multiple keeps every pixel the same size; take it when it loses
+  // less than a sixth of the height.
+  const int whole = fith / screenheight;
+  if (whole >= 1 && whole * screenheight * 6 >= fith * 5) {
+    fitw = whole * screenwidth;
+    fith = whole * screenheight;
+  }
+  return {(w - fitw) / 2, (h - fith) / 2, fitw, fith};
+}
+
+SDL_Window* sdlwindow() { return video.window; }
+
+HRESULT WINAPI DirectDrawCreate(GUID* driver, LPDIRECTDRAW* object, IUnknown* outer) {
+  if (driver || outer || !object) return DDERR_INVALIDPARAMS;
+  if (!video.up) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      std::fprintf(stderr, "amberquillon: no display: %s\n", SDL_GetError());
+      return DDERR_NODIRECTDRAWHW;
+    }
+    // SDL falls back on drivers that show nothing; only a test asks for them.
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if ((!asked || !*asked) && driver &&
+        (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+      std::fprintf(stderr, "amberquillon: no display (only SDL's %s driver)\n", driver);
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      return DDERR_NODIRECTDRAWHW;
+    }
+    video.up = true;
+    video.frequency = SDL_GetPerformanceFrequency();
+    video.quitseen = video.closeposted = false;
+  }
+  *object = &draw;
+  return DD_OK;
+}
+
+bool nativecreatewindow(DWORD, LPCSTR, LPCSTR, DWORD, int, int, int, int) {
+  // The native window comes with the exclusive mode, so that a missing display
+  // is told by DirectDrawCreate, as a machine without DirectX would be.
+  return true;
+}
+
+void nativepumpevents() {
+  drainevents();
+  const HWND window = posixshowwindow();
+  if (!window) return;
+  if (video.quitseen && !video.closeposted) {
+    video.closeposted = true;
+    PostMessageA(window, WM_CLOSE, 0, 0);
+  }
+  if (video.pointermoved && video.window) {
+    video.pointermoved = false;
+    PostMessageA(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), 1);
+  }
+}
+
+void nativesetcursor(HCURSOR cursor) {
+  const bool hide = cursor == nullptr;
+  if (hide == video.cursorhidden || !video.up) return;
+  SDL_ShowCursor(hide ? SDL_DISABLE : SDL_ENABLE);
+  video.cursorhidden = hide;
+}
+
+int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
+  std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr);
+  return 1;  // IDOK
+}
+
+void WINAPI Sleep(DWORD milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
