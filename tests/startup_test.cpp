@@ -79,9 +79,11 @@ TEST_F(startup, garbledMusicIsRefusedBeforeTheDisplay) {
 }
 
 TEST_F(startup, orderOfTheStagesOnTheWayIn) {
+  static bool sent;
+  sent = false;
   fake::onpump = [] {
-    if (fake::screen.flips == 1 && fake::countcalls("CloseSent") == 0) {
-      fake::calls.push_back({"CloseSent"});
+    if (fake::screen.flips == 1 && !sent) {
+      sent = true;
       PostMessageA(demowindow, WM_CLOSE, 0, 0);
     }
   };
@@ -127,9 +129,9 @@ TEST_F(startup, orderOfTheStagesOnTheWayIn) {
 
 TEST_F(startup, closeEndsTheLoopWithOneOrderlyShutdown) {
   // Close after a few frames, before the music: one quit, one shutdown.
+  static bool sent;
+  sent = false;
   fake::onpump = [] {
-    static bool sent = false;
-    if (fake::screen.flips == 0) sent = false;
     if (fake::screen.flips >= 5 && fake::blockswritten() >= 2 && !sent) {
       sent = true;
       PostMessageA(demowindow, WM_CLOSE, 0, 0);

@@ -13,6 +13,19 @@ passed=0
 failed=0
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600
 if [ $? -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+# The core's tests again under the sanitizers: both threads, through the crash.
+for san in address,undefined thread; do
+  dir="$build-san-${san%%,*}"
+  echo "== core tests with -fsanitize=$san"
+  if cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAQ_SANITIZE="$san" >/dev/null &&
+     cmake --build "$dir" -j"$jobs" --target aq_tests >/dev/null &&
+     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=1" \
+       UBSAN_OPTIONS="print_stacktrace=1" "$dir/tests/aq_tests" --gtest_brief=1; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1)); echo "== sanitizer $san: FAILED"
+  fi
+done
 for script in tests/e2e/*.sh; do
   [ -e "$script" ] || continue
   echo "== $script"

@@ -42,10 +42,9 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualreset, BOOL initial
 BOOL WINAPI SetEvent(HANDLE h) {
   kobject* e = asobject(h);
   if (!e || e->what != kobject::event) return FALSE;
-  {
-    std::lock_guard<std::mutex> hold(e->lock);
-    e->signalled = true;
-  }
+  // Notify under the lock: a waiter that wakes may close the event at once.
+  std::lock_guard<std::mutex> hold(e->lock);
+  e->signalled = true;
   e->changed.notify_all();
   return TRUE;
 }
@@ -69,9 +68,10 @@ DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD milliseconds) {
 BOOL WINAPI CloseHandle(HANDLE h) {
   kobject* o = asobject(h);
   if (!o) return FALSE;
-  // A thread's handle may go before the thread itself, as on Windows.
+  // A running thread keeps its object: only the handle goes, as on Windows.
   if (o->what == kobject::thread) {
-    if (o->runner.joinable()) o->runner.join();
+    std::lock_guard<std::mutex> hold(o->lock);
+    if (!o->signalled) return TRUE;
   }
   delete o;
   return TRUE;
@@ -93,12 +93,12 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, std::size_t, LPTHREAD_START_RO
       ready.notify_all();
     }
     routine(param);
-    {
-      std::lock_guard<std::mutex> hold(t->lock);
-      t->signalled = true;
-    }
+    std::lock_guard<std::mutex> hold(t->lock);
+    t->signalled = true;
     t->changed.notify_all();
   });
+  // Like a Windows thread it runs on its own; its handle tells when it ends.
+  t->runner.detach();
   std::unique_lock<std::mutex> hold(started);
   ready.wait(hold, [&known] { return known; });
   if (threadid) *threadid = static_cast<DWORD>(t->tid);

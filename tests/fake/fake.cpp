@@ -210,6 +210,9 @@ void reset() {
   }
   posixresetuser();
 
+  // Handles the show keeps to its end; its thread has ended by now.
+  if (audiothread) CloseHandle(audiothread);
+  if (stopevent) CloseHandle(stopevent);
   crt::randstate = 1;
   musicon = 0;
   noiseon = 0;

@@ -1,0 +1,230 @@
+#!/usr/bin/env bash
+# The native program end to end on a private X server (:81, 1280x1024, where
+# the picture is doubled between black bars) with openbox and a PulseAudio
+# null sink:
+#   - the show: black first, then at about 8 s the banner, the logo at the
+#     top right and the dots; the sink's monitor records silence and then the
+#     music; SIGTERM before the crash ends it with status 0 within 0.5 s;
+#   - minimising the window loses the surface and ends the show (status 0);
+#   - closing it through the window manager ends it (status 0);
+#   - no sound server: "Sorry, this demo needs SOUND!" in a box, closed with
+#     Return; no display: "Sorry, you need DirectX 5.0 or higher." on stderr.
+# Environment: AQ_BUILD_DIR (the native build, already built), AQ_KEEP=1 keeps
+# the work directory with the screenshots and the recording.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${AQ_BUILD_DIR:-$root/build}
+program=$build/platform/sdl/amberquillon
+display=:81
+title=.amberquillon.
+
+failures=0
+pass() { echo "ok: $*"; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+die() { echo "FAIL: $*"; exit 1; }
+now() { echo $(($(date +%s%N) / 1000000)); }  # milliseconds
+fcmp() { awk "BEGIN { exit !($1) }"; }
+
+for tool in Xvfb openbox xdotool wmctrl import convert pulseaudio pactl parecord sox; do
+  command -v "$tool" >/dev/null || die "missing $tool (tools/deps.sh installs it)"
+done
+[ -x "$program" ] || die "no $program: build the native tree first"
+
+work=$(mktemp -d /tmp/aq-sdl.XXXXXX)
+mkdir -p "$work/home/.config/pulse" "$work/run"
+chmod 700 "$work/run"
+echo "autospawn = no" >"$work/home/.config/pulse/client.conf"
+export HOME=$work/home XDG_RUNTIME_DIR=$work/run SDL_AUDIODRIVER=pulseaudio
+unset PULSE_SERVER PULSE_SINK WAYLAND_DISPLAY SDL_VIDEODRIVER
+pids=()  # every server and program started, stopped by its PID at the end
+
+stoppid() {  # stoppid PID: TERM, a grace period, then KILL
+  kill "$1" 2>/dev/null || return 0
+  for _ in $(seq 30); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  kill -9 "$1" 2>/dev/null
+}
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stoppid "${pids[i]}"; done
+  if [ "${AQ_KEEP:-0}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+# waitexit PID SECONDS: the program's exit status, or 124 after the time-out.
+waitexit() {
+  local i
+  for ((i = 0; i < $2 * 100; i++)); do
+    kill -0 "$1" 2>/dev/null || { wait "$1"; return $?; }
+    sleep 0.01
+  done
+  return 124
+}
+
+start() {  # start LOG: the program in the background, its PID in $show
+  "$program" >"$work/$1.log" 2>&1 &
+  show=$!
+  pids+=("$show")
+}
+
+# The show's window, once it is mapped.
+findwindow() {
+  local w
+  for _ in $(seq 100); do
+    w=$(timeout 2 xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -1)
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  kill -0 "${pids[0]}" 2>/dev/null || die "Xvfb $display failed (display in use?): $(tail -2 "$work/xvfb.log")"
+  DISPLAY=$display timeout 2 xdotool getdisplaygeometry >/dev/null 2>&1 && break
+  sleep 0.1
+done
+export DISPLAY=$display
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do timeout 2 wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+timeout 2 wmctrl -m >/dev/null 2>&1 || die "openbox did not come up"
+
+pulseaudio --daemonize=no --exit-idle-time=-1 --system=false -n --load=module-native-protocol-unix \
+  --load="module-null-sink sink_name=ci_sink" >"$work/pulse.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do timeout 2 pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+timeout 10 pactl set-default-sink ci_sink || die "no PulseAudio: $(tail -5 "$work/pulse.log")"
+
+# ---- the show -----------------------------------------------------------------
+
+echo "== the show"
+parecord --latency-msec=20 --device=ci_sink.monitor --file-format=wav "$work/sound.wav" &
+recorder=$!
+pids+=("$recorder")
+recordstart=$(now)
+sleep 1  # with nothing recording yet, the first seconds would play slow
+
+AQ_AUDIOSTATS=1 start show
+started=$(now)
+shot() {  # shot NAME AT: a screenshot AT ms after the start
+  local wait=$(($2 - ($(now) - started)))
+  [ "$wait" -gt 0 ] && sleep "$(awk "BEGIN { print $wait / 1000 }")"
+  timeout 10 import -window root "$work/$1.png" 2>/dev/null || fail "screenshot $1"
+}
+shot early 1500
+shot eight 8000
+sleep "$(awk "BEGIN { t = (10000 - ($(now) - $started)) / 1000; print t > 0 ? t : 0 }")"
+if kill -0 "$show" 2>/dev/null; then pass "the show runs after $(($(now) - started)) ms"; else
+  fail "the show ended by itself: $(tail -3 "$work/show.log")"; fi
+killed=$(now)
+kill -TERM "$show"
+waitexit "$show" 5
+status=$?
+took=$(($(now) - killed))
+if [ "$status" = 0 ] && [ "$took" -le 500 ]; then pass "SIGTERM: status 0 after $took ms"; else
+  fail "SIGTERM: status $status after $took ms"; fi
+sleep 0.3
+stoppid "$recorder"
+grep -h 'audio:' "$work/show.log" | sed 's/^/   /'
+
+# Gray 0..1 at a picture pixel (x, y of the 640x480 picture, doubled on screen).
+mean() { convert "$1" -crop "$2" +repage -colorspace gray -format '%[fx:mean]' info:; }
+maxof() { convert "$1" -crop "$2" +repage -colorspace gray -format '%[fx:maxima]' info:; }
+at() { echo "$(($3 * 2))x$(($4 * 2))+$(($1 * 2))+$(($2 * 2 + 32))"; }  # at X Y W H
+
+early=$work/early.png
+if fcmp "$(maxof "$early" 1280x1024+0+0) == 0"; then pass "1.5 s: all black"; else
+  fail "1.5 s: not black"; fi
+eight=$work/eight.png
+bars=$(maxof "$eight" 1280x32+0+0)
+lowbar=$(maxof "$eight" 1280x32+0+992)
+rule=$(mean "$eight" "$(at 0 392 640 1)")
+text=$(mean "$eight" "$(at 228 402 186 46)")
+logo=$(mean "$eight" "$(at 560 0 80 80)")
+leftoflogo=$(maxof "$eight" "$(at 0 0 540 80)")
+dot=$(maxof "$eight" "$(at 0 470 2 2)")
+gap=$(maxof "$eight" "$(at 2 470 4 2)")
+pairs=$(convert "$eight" -crop "$(at 0 470 640 1)" +repage -scale 640x1! -colorspace gray \
+  -threshold 50% -format '%c' histogram:info: | awk '/gray\(255\)|white/ { print int($1 / 4) }')
+echo "   8 s: bars $bars/$lowbar rule $rule text $text logo $logo left $leftoflogo dot $dot gap $gap pairs ${pairs:-0}"
+if fcmp "$bars == 0 && $lowbar == 0"; then pass "8 s: black bars above and below"; else
+  fail "8 s: bars not black"; fi
+if fcmp "$rule > 0.9 && $text > 0.05"; then pass "8 s: the banner"; else fail "8 s: no banner"; fi
+if fcmp "$logo > 0.05 && $leftoflogo == 0"; then pass "8 s: the logo at the top right"; else
+  fail "8 s: no logo at the top right"; fi
+if fcmp "$dot == 1 && $gap == 0" && [ "${pairs:-0}" -ge 4 ]; then pass "8 s: $pairs dot pairs"; else
+  fail "8 s: dots ($dot, $gap, ${pairs:-0} pairs)"; fi
+
+rms() { sox "$work/sound.wav" -n trim "$1" "$2" stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }'; }
+lead=$(awk "BEGIN { print ($started - $recordstart) / 1000 }")
+# The 4th pair comes at frame 384 (6.4 s); allow for a slow start and the ring.
+quiet=$(rms 0 "$(awk "BEGIN { print $lead + 4 }")")
+loud=$(rms "$(awk "BEGIN { print $lead + 7.5 }")" 2)
+echo "   sound: RMS $quiet before 4 s, $loud from 7.5 s to 9.5 s"
+if fcmp "${quiet:-1} < 0.001"; then pass "silence before the 4th pair"; else fail "sound before the 4th pair"; fi
+if fcmp "${loud:-0} > 0.05"; then pass "the music after the 4th pair"; else fail "no music after the 4th pair"; fi
+
+# ---- losing the display, closing the window ---------------------------------
+
+echo "== minimised"
+start minimise
+window=$(findwindow) || fail "minimise: no window"
+sleep 1.5
+if [ -n "$window" ]; then
+  timeout 5 xdotool windowminimize "$window"
+  waitexit "$show" 5
+  status=$?
+  if [ "$status" = 0 ]; then pass "minimised: the show ends, status 0"; else
+    fail "minimised: status $status"; fi
+fi
+stoppid "$show"
+
+echo "== closed by the window manager"
+start close
+findwindow >/dev/null || fail "close: no window"
+sleep 1.5
+timeout 5 wmctrl -c "$title"
+waitexit "$show" 5
+status=$?
+if [ "$status" = 0 ]; then pass "closed: status 0"; else fail "closed: status $status"; fi
+stoppid "$show"
+
+# ---- failure messages -------------------------------------------------------
+
+echo "== no sound server"
+PULSE_SERVER=unix:$work/no-such-server start nosound
+box=""
+for _ in $(seq 100); do
+  box=$(timeout 2 xdotool search --onlyvisible --name "^$title"ERROR'$' 2>/dev/null | head -1)
+  [ -n "$box" ] && break
+  sleep 0.1
+done
+if [ -n "$box" ]; then
+  pass "no sound: a box came up"
+  timeout 5 xdotool key --window "$box" Return
+else
+  fail "no sound: no box"
+fi
+waitexit "$show" 5
+status=$?
+if [ "$status" = 0 ] && grep -q 'Sorry, this demo needs SOUND!' "$work/nosound.log"; then
+  pass "no sound: \"Sorry, this demo needs SOUND!\", status 0"
+else
+  fail "no sound: status $status: $(tail -2 "$work/nosound.log")"
+fi
+stoppid "$show"
+
+echo "== no display"
+DISPLAY= start nodisplay
+waitexit "$show" 10
+status=$?
+if [ "$status" = 0 ] && grep -q 'Sorry, you need DirectX 5.0 or higher.' "$work/nodisplay.log"; then
+  pass "no display: \"Sorry, you need DirectX 5.0 or higher.\", status 0"
+else
+  fail "no display: status $status: $(tail -2 "$work/nodisplay.log")"
+fi
+stoppid "$show"
+
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed; AQ_KEEP=1 keeps $work"; exit 1; }
+echo "all passed"
