@@ -274,3 +274,36 @@ TEST_F(show, lockArgumentsAndFlipFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// Whole-screen fingerprints at telling frames: a change to any picture, the
+// ramp, the blitter or the timeline shows here first. Regenerate them only
+// for a deliberate change (the test prints what it got).
+TEST_F(show, goldenScreens) {
+  start();
+  struct golden {
+    int frame;
+    std::uint64_t hash;
+  };
+  const golden table[] = {
+      {0, 0x4f2d9f141eeda325ull},
+      {120, 0x9744a7598e9279daull},
+      {250, 0x26d226a1d9aa73d1ull},
+      {700, 0xc706248e630666c3ull},
+      {1040, 0x3aa8590e1b232d50ull},
+  };
+  for (const golden& g : table) {
+    runto(g.frame);
+    const std::uint64_t h = fnv1a(fake::screen.buffer[fake::screen.front ^ 1]);
+    EXPECT_EQ(h, g.hash) << "frame " << g.frame << ": 0x" << std::hex << h;
+  }
+}
+
+}  // namespace
