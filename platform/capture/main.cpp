@@ -1,0 +1,200 @@
+// amberquillon-capture: the show, unchanged, on the capture face, written out
+// as PNG frames, a WAV of its sound and an MP4. Same bytes on every run.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/capture/face.h"
+#include "platform/capture/options.h"
+#include "platform/capture/outputs.h"
+#include "show/demo.h"
+
+namespace {
+
+captureoptions options;
+wavwriter wav;
+videowriter video;
+unsigned char rgb[rgbframebytes];
+std::string failure;  // the first thing that went wrong while capturing
+std::atomic<bool> interrupted{false};
+
+// PNG names, formatted without allocating: prefix + five digits + suffix.
+std::string pngfinalprefix;
+std::string pngtempprefix;
+std::string pngtempsuffix;
+char pngpath[4096];
+
+const char* pngname(bool temporary, std::int32_t index) {
+  if (temporary)
+    std::snprintf(pngpath, sizeof pngpath, "%sframe-%05d.png.%s", pngtempprefix.c_str(),
+                  static_cast<int>(index), pngtempsuffix.c_str());
+  else
+    std::snprintf(pngpath, sizeof pngpath, "%sframe-%05d.png", pngfinalprefix.c_str(),
+                  static_cast<int>(index));
+  return pngpath;
+}
+
+// Progress on a terminal only: frame / total and the time it has taken.
+struct progress {
+  bool shown = false;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last{};
+
+  void update(std::int32_t done, bool final) {
+    if (!shown) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!final && now - last < std::chrono::milliseconds(100)) return;
+    last = now;
+    const double elapsed = std::chrono::duration<double>(now - start).count();
+    std::fprintf(stderr, "\rframe %d / %d, %.1f s%s", static_cast<int>(done),
+                 static_cast<int>(final ? done : capturetotal()), elapsed, final ? "\n" : "");
+  }
+};
+
+progress meter;
+
+void fail(const std::string& why) {
+  if (failure.empty()) failure = why;
+  capturestop();
+}
+
+struct filesink final : capturesink {
+  void frame(std::int32_t index, const std::uint16_t* pixels) override {
+    if (!failure.empty()) return;
+    const bool png = pngwanted(options, index);
+    if (png || video.active()) rgbfrom565(pixels, rgb);
+    std::string why;
+    if (png && !writepng(pngname(true, index), rgb, why)) fail(why);
+    if (video.active() && !video.frame(rgb)) fail("ffmpeg stopped taking frames");
+    meter.update(index + 1, false);
+  }
+  void sound(const unsigned char* bytes, std::size_t length) override {
+    wav.append(bytes, length);
+    video.sound(bytes, length);
+  }
+};
+
+filesink sink;
+
+void onsignal(int) {
+  interrupted = true;
+  capturestop();
+}
+
+int usageerror(const std::string& why) {
+  std::fprintf(stderr, "amberquillon-capture: %s\n(see amberquillon-capture --help)\n", why.c_str());
+  return 2;
+}
+
+// The PNG directory: an existing one we may write into, or one we can make.
+bool checkpngdir(const std::string& dir, bool& missing, std::string& error) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) {
+    missing = false;
+    if (!S_ISDIR(st.st_mode)) {
+      error = "--png: '" + dir + "' is not a directory";
+      return false;
+    }
+    if (access(dir.c_str(), W_OK | X_OK) != 0) {
+      error = "--png: cannot write into '" + dir + "': " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  missing = true;
+  std::string why;
+  if (!dirwritable(dir, why)) {
+    error = "--png: cannot make '" + dir + "': " + why;
+    return false;
+  }
+  return true;
+}
+
+void discardpngs(std::int32_t frames) {
+  for (std::int32_t i = 0; i < frames; ++i)
+    if (pngwanted(options, i)) unlink(pngname(true, i));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  if (!parseoptions(argc, argv, options, error)) return usageerror(error);
+  if (options.help) {
+    std::fputs(usagetext, stdout);
+    return 0;
+  }
+  bool makepngdir = false;
+  if (!options.pngdir.empty() && !checkpngdir(options.pngdir, makepngdir, error))
+    return usageerror(error);
+  if (!options.wavfile.empty() && !dirwritable(options.wavfile, error))
+    return usageerror("--wav: " + error);
+  if (!options.videofile.empty() && !dirwritable(options.videofile, error))
+    return usageerror("--video: " + error);
+  if (!options.videofile.empty() && !videowriter::ffmpegfound()) {
+    std::fputs("amberquillon-capture: --video needs ffmpeg, and there is none on PATH\n", stderr);
+    return 1;
+  }
+
+  if (makepngdir && mkdir(options.pngdir.c_str(), 0777) != 0)
+    return usageerror("--png: cannot make '" + options.pngdir + "': " + std::strerror(errno));
+  if (!options.pngdir.empty()) {
+    const std::string dir = options.pngdir.back() == '/' ? options.pngdir : options.pngdir + "/";
+    pngfinalprefix = dir;
+    pngtempprefix = dir + ".";
+    pngtempsuffix = std::to_string(getpid()) + ".tmp";
+  }
+  auto undo = [&] {
+    wav.discard();
+    video.discard();
+    if (makepngdir) rmdir(options.pngdir.c_str());
+  };
+  if (!options.wavfile.empty() && !wav.create(options.wavfile, 0, error)) {
+    undo();
+    return usageerror("--wav: " + error);
+  }
+  if (!options.videofile.empty() && !video.start(options.videofile, options.fps, error)) {
+    undo();
+    std::fprintf(stderr, "amberquillon-capture: --video: %s\n", error.c_str());
+    return 1;
+  }
+
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGINT, onsignal);
+  std::signal(SIGTERM, onsignal);
+  meter.shown = isatty(2);
+
+  capturestart(options.fps, options.frames, sink);
+  char commandline[] = "";
+  const int status = demomain(GetModuleHandleA(nullptr), nullptr, commandline, SW_SHOWDEFAULT);
+  const std::int32_t frames = capturedframes();
+  meter.update(frames, true);
+
+  if (interrupted) fail("interrupted");
+  if (captureboxshown()) fail("the show did not start");
+  if (failure.empty() && video.active() && !video.commit(error)) fail(error);
+  if (failure.empty() && !wav.commit(error)) fail(error);
+  if (!failure.empty()) {
+    discardpngs(frames);
+    undo();
+    std::fprintf(stderr, "amberquillon-capture: %s; nothing written\n", failure.c_str());
+    return 1;
+  }
+  for (std::int32_t i = 0; i < frames; ++i) {
+    if (!pngwanted(options, i)) continue;
+    const std::string from = pngname(true, i);
+    if (std::rename(from.c_str(), pngname(false, i)) != 0) {
+      std::fprintf(stderr, "amberquillon-capture: cannot write '%s': %s\n", pngname(false, i),
+                   std::strerror(errno));
+      return 1;
+    }
+  }
+  return status;
+}

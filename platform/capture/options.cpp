@@ -1,0 +1,150 @@
+#include "platform/capture/options.h"
+
+#include <cstring>
+
+const char* const usagetext =
+    "usage: amberquillon-capture [--fps N] [--frames N] [--png DIR] [--only LIST]\n"
+    "                            [--wav FILE] [--video FILE]\n"
+    "\n"
+    "Runs the show on a virtual clock and writes what it shows and plays, the\n"
+    "same bytes on every run.\n"
+    "\n"
+    "  --fps N       refresh rate of the virtual display, 1 to 500 (default 60)\n"
+    "  --frames N    frames to capture, 1 to 100000 (default: until 2 s after\n"
+    "                the show has entered its final phase)\n"
+    "  --png DIR     one PNG per frame, DIR/frame-NNNNN.png, 640x480 RGB8\n"
+    "  --only LIST   with --png, only these frames, e.g. 0,265,1000-1010\n"
+    "  --wav FILE    the sound as played, 44100 Hz 16-bit stereo\n"
+    "  --video FILE  an MP4 (H.264 yuv420p, AAC) made by ffmpeg from PATH\n"
+    "  --help        this text\n"
+    "\n"
+    "Outputs appear only when the capture has succeeded. Status: 0 done,\n"
+    "1 the capture failed, 2 a bad command line.\n";
+
+namespace {
+
+// A decimal of at most nine digits, nothing else; -1 otherwise.
+std::int32_t number(const char* text, std::size_t length) {
+  if (length == 0 || length > 9) return -1;
+  std::int32_t value = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+bool parselist(const char* text, std::vector<framerange>& out, std::string& error) {
+  const char* item = text;
+  for (;;) {
+    const char* end = std::strchr(item, ',');
+    const std::size_t length = end ? static_cast<std::size_t>(end - item) : std::strlen(item);
+    const char* dash = static_cast<const char*>(std::memchr(item, '-', length));
+    framerange r{};
+    if (dash) {
+      r.first = number(item, static_cast<std::size_t>(dash - item));
+      r.last = number(dash + 1, length - static_cast<std::size_t>(dash - item) - 1);
+    } else {
+      r.first = r.last = number(item, length);
+    }
+    const std::string shown(item, length);
+    if (r.first < 0 || r.last < 0) {
+      error = "--only: '" + shown + "' is not a frame number or a range A-B";
+      return false;
+    }
+    if (r.first > r.last) {
+      error = "--only: the range '" + shown + "' runs backwards";
+      return false;
+    }
+    if (r.last >= maxframes) {
+      error = "--only: frame numbers go up to 99999, not '" + shown + "'";
+      return false;
+    }
+    out.push_back(r);
+    if (!end) return true;
+    item = end + 1;
+  }
+}
+
+}  // namespace
+
+bool parseoptions(int argc, const char* const* argv, captureoptions& out, std::string& error) {
+  out = captureoptions();
+  bool seen[6] = {};
+  static const char* const names[] = {"--fps", "--frames", "--png", "--only", "--wav", "--video"};
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+      out.help = true;
+      continue;
+    }
+    // Both "--name value" and "--name=value".
+    int which = -1;
+    const char* value = nullptr;
+    for (int n = 0; n < 6; ++n) {
+      const std::size_t len = std::strlen(names[n]);
+      if (std::strncmp(arg, names[n], len) != 0) continue;
+      if (arg[len] == '=') {
+        which = n;
+        value = arg + len + 1;
+      } else if (arg[len] == 0) {
+        which = n;
+        if (i + 1 < argc) value = argv[++i];
+      }
+    }
+    if (which < 0) {
+      error = std::string("unknown option '") + arg + "'";
+      return false;
+    }
+    if (!value || !*value) {
+      error = std::string(names[which]) + " needs a value";
+      return false;
+    }
+    if (seen[which]) {
+      error = std::string(names[which]) + " is given twice";
+      return false;
+    }
+    seen[which] = true;
+    switch (which) {
+      case 0:
+        out.fps = number(value, std::strlen(value));
+        if (out.fps < minfps || out.fps > maxfps) {
+          error = std::string("--fps takes a whole number from 1 to 500, not '") + value + "'";
+          return false;
+        }
+        break;
+      case 1:
+        out.frames = number(value, std::strlen(value));
+        if (out.frames < 1 || out.frames > maxframes) {
+          error = std::string("--frames takes a whole number from 1 to 100000, not '") + value + "'";
+          return false;
+        }
+        break;
+      case 2:
+        out.pngdir = value;
+        break;
+      case 3:
+        if (!parselist(value, out.only, error)) return false;
+        break;
+      case 4:
+        out.wavfile = value;
+        break;
+      default:
+        out.videofile = value;
+        break;
+    }
+  }
+  if (!out.only.empty() && out.pngdir.empty()) {
+    error = "--only picks the frames that --png writes: give --png DIR as well";
+    return false;
+  }
+  return true;
+}
+
+bool pngwanted(const captureoptions& options, std::int32_t frame) {
+  if (options.pngdir.empty()) return false;
+  if (options.only.empty()) return true;
+  for (const framerange& r : options.only)
+    if (frame >= r.first && frame <= r.last) return true;
+  return false;
+}
