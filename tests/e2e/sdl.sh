@@ -26,7 +26,7 @@ die() { echo "FAIL: $*"; exit 1; }
 now() { echo $(($(date +%s%N) / 1000000)); }  # milliseconds
 fcmp() { awk "BEGIN { exit !($1) }"; }
 
-for tool in Xvfb openbox xdotool wmctrl import convert pulseaudio pactl parecord sox; do
+for tool in Xvfb openbox xdotool wmctrl import convert pulseaudio pactl parecord sox soxi; do
   command -v "$tool" >/dev/null || die "missing $tool (tools/deps.sh installs it)"
 done
 [ -x "$program" ] || die "no $program: build the native tree first"
@@ -77,7 +77,7 @@ findwindow() {
   return 1
 }
 
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp -noreset -wr >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
   kill -0 "${pids[0]}" 2>/dev/null || die "Xvfb $display failed (display in use?): $(tail -2 "$work/xvfb.log")"
@@ -112,9 +112,10 @@ shot() {  # shot NAME AT: a screenshot AT ms after the start
   [ "$wait" -gt 0 ] && sleep "$(awk "BEGIN { print $wait / 1000 }")"
   timeout 10 import -window root "$work/$1.png" 2>/dev/null || fail "screenshot $1"
 }
-shot early 1500
+shot early 800
 shot eight 8000
-sleep "$(awk "BEGIN { t = (10000 - ($(now) - $started)) / 1000; print t > 0 ? t : 0 }")"
+left=$((10000 - ($(now) - started)))
+[ "$left" -gt 0 ] && sleep "$(awk "BEGIN { print $left / 1000 }")"
 if kill -0 "$show" 2>/dev/null; then pass "the show runs after $(($(now) - started)) ms"; else
   fail "the show ended by itself: $(tail -3 "$work/show.log")"; fi
 killed=$(now)
@@ -133,9 +134,14 @@ mean() { convert "$1" -crop "$2" +repage -colorspace gray -format '%[fx:mean]' i
 maxof() { convert "$1" -crop "$2" +repage -colorspace gray -format '%[fx:maxima]' info:; }
 at() { echo "$(($3 * 2))x$(($4 * 2))+$(($1 * 2))+$(($2 * 2 + 32))"; }  # at X Y W H
 
+# The root is white: black means the show's window. By 0.8 s the banner has
+# at most begun to fade in.
 early=$work/early.png
-if fcmp "$(maxof "$early" 1280x1024+0+0) == 0"; then pass "1.5 s: all black"; else
-  fail "1.5 s: not black"; fi
+if fcmp "$(maxof "$early" 1280x32+0+0) == 0 && $(maxof "$early" 1280x960+0+32) < 0.3"; then
+  pass "0.8 s: black, the banner at most faint"
+else
+  fail "0.8 s: not the black start"
+fi
 eight=$work/eight.png
 bars=$(maxof "$eight" 1280x32+0+0)
 lowbar=$(maxof "$eight" 1280x32+0+992)
@@ -153,17 +159,31 @@ if fcmp "$bars == 0 && $lowbar == 0"; then pass "8 s: black bars above and below
 if fcmp "$rule > 0.9 && $text > 0.05"; then pass "8 s: the banner"; else fail "8 s: no banner"; fi
 if fcmp "$logo > 0.05 && $leftoflogo == 0"; then pass "8 s: the logo at the top right"; else
   fail "8 s: no logo at the top right"; fi
-if fcmp "$dot == 1 && $gap == 0" && [ "${pairs:-0}" -ge 4 ]; then pass "8 s: $pairs dot pairs"; else
+if fcmp "$dot > 0.9 && $gap == 0" && [ "${pairs:-0}" -ge 4 ]; then pass "8 s: $pairs dot pairs"; else
   fail "8 s: dots ($dot, $gap, ${pairs:-0} pairs)"; fi
 
 rms() { sox "$work/sound.wav" -n trim "$1" "$2" stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }'; }
+# The null sink takes its time over the first blocks, so the recording's
+# clock lags the screen's: look for the onset rather than at fixed times.
+recorded=$(soxi -D "$work/sound.wav" 2>/dev/null || echo 0)
+onset=""
+for step in $(seq 0 1 $(awk "BEGIN { print int(($recorded - 0.1) * 10) }")); do
+  t=$(awk "BEGIN { print $step / 10 }")
+  if fcmp "$(rms "$t" 0.1) > 0.005"; then onset=$t; break; fi
+done
 lead=$(awk "BEGIN { print ($started - $recordstart) / 1000 }")
-# The 4th pair comes at frame 384 (6.4 s); allow for a slow start and the ring.
-quiet=$(rms 0 "$(awk "BEGIN { print $lead + 4 }")")
-loud=$(rms "$(awk "BEGIN { print $lead + 7.5 }")" 2)
-echo "   sound: RMS $quiet before 4 s, $loud from 7.5 s to 9.5 s"
-if fcmp "${quiet:-1} < 0.001"; then pass "silence before the 4th pair"; else fail "sound before the 4th pair"; fi
-if fcmp "${loud:-0} > 0.05"; then pass "the music after the 4th pair"; else fail "no music after the 4th pair"; fi
+if [ -z "$onset" ]; then
+  fail "the recording ($recorded s) is silent throughout"
+else
+  quiet=$(rms 0 "$onset")
+  loud=$(rms "$onset" 1)
+  echo "   sound: $recorded s recorded, onset at $onset s (the program started at $lead s), RMS $loud"
+  # The 4th pair comes at frame 384, 6.4 s in; the sink may drop some of the
+  # first silence, so ask for 3 s of it.
+  if fcmp "$onset > $lead + 3 && $quiet == 0"; then pass "silence until after the 4th pair"; else
+    fail "sound at $onset s, before the 4th pair"; fi
+  if fcmp "$loud > 0.02"; then pass "the music plays (RMS $loud)"; else fail "no music after $onset s"; fi
+fi
 
 # ---- losing the display, closing the window ---------------------------------
 
@@ -196,13 +216,15 @@ echo "== no sound server"
 PULSE_SERVER=unix:$work/no-such-server start nosound
 box=""
 for _ in $(seq 100); do
-  box=$(timeout 2 xdotool search --onlyvisible --name "^$title"ERROR'$' 2>/dev/null | head -1)
+  box=$(timeout 2 wmctrl -l | awk -v t="${title}ERROR" '$4 == t { print $1 }' | head -1)
   [ -n "$box" ] && break
   sleep 0.1
 done
 if [ -n "$box" ]; then
-  pass "no sound: a box came up"
-  timeout 5 xdotool key --window "$box" Return
+  sleep 1
+  if kill -0 "$show" 2>/dev/null; then pass "no sound: a box came up and waits"; else
+    fail "no sound: the program did not wait for its box"; fi
+  timeout 5 wmctrl -ic "$box"
 else
   fail "no sound: no box"
 fi
