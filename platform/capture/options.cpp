@@ -89,7 +89,8 @@ bool parseoptions(int argc, const char* const* argv, captureoptions& out, std::s
         value = arg + len + 1;
       } else if (arg[len] == 0) {
         which = n;
-        if (i + 1 < argc) value = argv[++i];
+        // The next option is not this one's value.
+        if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) value = argv[++i];
       }
     }
     if (which < 0) {

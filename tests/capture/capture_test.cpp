@@ -1,0 +1,436 @@
+// amberquillon-capture run as a user runs it: its pictures checked against
+// what the show must show, its sound against what the pump must play, its
+// command line and its video.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "assets/assets.h"
+#include "tests/capture/helpers.h"
+
+using namespace capturetest;
+
+namespace {
+
+// ---- what the show must show ------------------------------------------------
+
+using screen = std::vector<std::uint16_t>;
+
+constexpr int turn = 16384;          // bytes the pump writes per turn
+constexpr int latency = 53248;       // a turn in progress plus a full ring
+constexpr int hangframe = 1065;      // the first frame of the endless last phase
+const int pairframes[20] = {265, 298, 373, 384, 411, 461, 520, 572, 578, 607,
+                            654, 698, 758, 823, 846, 895, 958, 975, 1021, 1027};
+
+std::uint16_t gray(int j) { return static_cast<std::uint16_t>((j >> 3) << 11 | (j >> 2) << 5 | (j >> 3)); }
+
+void banner(screen& s, int brightness) {
+  for (int r = 0; r < 90; ++r)
+    for (int c = 0; c < 640; ++c) s[(380 + r) * 640 + c] = gray(bannerpic[r * 640 + c] * brightness >> 8);
+}
+
+void logo(screen& s, int x, int shift) {
+  const int w = std::min(80, 640 - x);
+  for (int r = 0; r < 80; ++r)
+    for (int c = 0; c < w; ++c) {
+      const int p2 = logopic[r * 80 + c];
+      const int p1 = c ? logopic[r * 80 + c - 1] : 0;
+      s[r * 640 + x + c] = gray(shift ? (shift * p1 + (256 - shift) * p2) >> 8 : p2);
+    }
+}
+
+int pairsby(int frame) {
+  return static_cast<int>(std::count_if(std::begin(pairframes), std::end(pairframes),
+                                        [frame](int f) { return f <= frame; }));
+}
+
+const elfimage& programimage() {
+  static const elfimage image = imagefromfile(AQ_CAPTURE, 8192 * 36 + 16384);
+  return image;
+}
+
+// The picture the show leaves in its buffer when it has drawn frame d.
+screen drawnin(int d) {
+  screen s(640 * 480, 0);
+  if (d <= 60) return s;
+  if (d <= 187) {
+    banner(s, d - 60);
+    return s;
+  }
+  if (d <= 1027) {
+    banner(s, d <= 314 ? d - 187 + 128 : 256);
+    if (d <= 314) {
+      const int t = d - 187;
+      const int sq = (128 - t) * (128 - t);
+      logo(s, 560 + 5 * sq / 1024, (5 * sq % 1024) / 4);
+    } else {
+      logo(s, 560, 0);
+    }
+    for (int i = 0; i < 2 * pairsby(d); ++i)
+      for (int row : {470, 471}) s[row * 640 + 6 * i] = s[row * 640 + 6 * i + 1] = 0xFFFF;
+    return s;
+  }
+  // The dump: this buffer's last picture, then the strips that land in it.
+  s = drawnin(d % 2 == 1027 % 2 ? 1027 : 1026);
+  auto* bytes = reinterpret_cast<unsigned char*>(s.data());
+  for (int k = 1; k <= std::min(d - 1027, 36); ++k)
+    if ((1027 + k) % 2 == d % 2)
+      std::memcpy(bytes + 16384 * k, programimage().bytes.data() + 8192 * k, 16384);
+  return s;
+}
+
+// Capture frame n is the screen after the flip that ends frame n: the buffer
+// drawn in frame n - 1.
+screen shownat(int n) { return drawnin(n - 1); }
+
+// Byte offsets of the screen that hold image bytes the file cannot predict.
+bool predictable(int n, std::size_t pixel) {
+  if (n - 1 <= 1027) return true;
+  const std::size_t byte = pixel * 2;
+  const int k = static_cast<int>(byte / 16384);
+  if (k < 1 || k > std::min(n - 1 - 1027, 36) || (1027 + k) % 2 != (n - 1) % 2) return true;
+  const std::size_t source = 8192 * static_cast<std::size_t>(k) + byte % 16384;
+  return programimage().known[source] && programimage().known[source + 1];
+}
+
+std::string framename(int n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "frame-%05d.png", n);
+  return name;
+}
+
+// ---- what the pump must play ------------------------------------------------
+
+struct lcg {
+  std::uint32_t state = 1;
+  int next() {
+    state = state * 1103515245u + 12345u;
+    return static_cast<int>(state >> 16 & 0x7FFF);
+  }
+};
+
+std::uint64_t bytesat(std::uint64_t frame, int fps) { return frame * 44100 / fps * 4; }
+
+// Silence, then the music from its start, then its last buffer over and over,
+// then from the 20th pair that buffer with 100 random stores per turn; each
+// change heard within one turn and a full ring of the frame that made it.
+void checksound(const std::vector<unsigned char>& pcm, int fps, int frames) {
+  static const std::vector<unsigned char> music = decodedmusic();
+  ASSERT_EQ(music.size(), 1778688u);
+  ASSERT_EQ(pcm.size() % 9216, 0u) << "the device plays whole blocks";
+  const std::uint64_t end = bytesat(frames, fps);
+  EXPECT_GE(pcm.size(), end);
+  EXPECT_LE(pcm.size(), end + latency);
+
+  const auto firstsound = std::find_if(pcm.begin(), pcm.end(), [](unsigned char b) { return b; });
+  ASSERT_NE(firstsound, pcm.end());
+  const std::size_t musicstart = static_cast<std::size_t>(firstsound - pcm.begin()) / turn * turn;
+  const std::uint64_t musicon = bytesat(384, fps);
+  EXPECT_GE(musicstart, musicon);
+  EXPECT_LE(musicstart, musicon + latency);
+
+  std::vector<unsigned char> buffer(turn, 0);
+  std::size_t musicread = 0;
+  bool noise = false;
+  lcg rand;
+  for (int i = 0; i < 22; ++i) rand.next();  // the start-up's and the show's
+  for (std::size_t at = musicstart; at < pcm.size(); at += turn) {
+    const std::size_t heard = std::min<std::size_t>(turn, pcm.size() - at);
+    std::vector<unsigned char> next = buffer;
+    if (!noise) {
+      const std::size_t n = std::min<std::size_t>(turn, music.size() - musicread);
+      std::copy_n(music.begin() + static_cast<long>(musicread), n, next.begin());
+      if (std::equal(next.begin(), next.begin() + static_cast<long>(heard), pcm.begin() + static_cast<long>(at))) {
+        musicread += n;
+        buffer = next;
+        continue;
+      }
+      // Not music: the noise must begin here.
+      const std::uint64_t noiseon = bytesat(1027, fps);
+      EXPECT_GE(at, noiseon) << "the sound changed before the 20th pair";
+      EXPECT_LE(at, noiseon + latency);
+      noise = true;
+      next = buffer;
+    }
+    for (int i = 0; i < 100; ++i) {
+      const int byte = rand.next() & 0xFF;
+      next[rand.next() & 0x3FFF] = static_cast<unsigned char>(byte);
+    }
+    int changed = 0;
+    for (int i = 0; i < turn; ++i) changed += next[i] != buffer[i];
+    EXPECT_LE(changed, 100);
+    ASSERT_TRUE(std::equal(next.begin(), next.begin() + static_cast<long>(heard), pcm.begin() + static_cast<long>(at)))
+        << "noise turn at byte " << at << " is not the last buffer with the pump's 100 stores";
+    buffer = next;
+  }
+  EXPECT_TRUE(noise) << "the sound never went to noise";
+}
+
+// ---- the show at 60 fps, captured twice --------------------------------------
+
+const int checkedframes[] = {0,    1,    30,   61,   62,   66,   125,  188,  189,  190,  198,
+                             220,  252,  265,  266,  284,  298,  299,  302,  315,  316,  384,
+                             385,  1021, 1022, 1027, 1028, 1029, 1030, 1031, 1063, 1064, 1065,
+                             1066, 1100, 1183, 1184, 1185};
+
+class showat60 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = std::make_unique<scratch>();
+    std::string list;
+    for (int f : checkedframes) list += (list.empty() ? "" : ",") + std::to_string(f);
+    for (const char* name : {"a", "b"})
+      runs[name] = capture({"--png", *dir / name, "--only", list, "--wav", *dir / (std::string(name) + ".wav")});
+  }
+  static void TearDownTestSuite() { dir.reset(); }
+
+  // Compares capture frame n with what the show must show.
+  static void expectframe(int n) {
+    SCOPED_TRACE("capture frame " + std::to_string(n));
+    bool replicated = false;
+    const screen got = readpng565(*dir / "a" / framename(n), replicated);
+    ASSERT_EQ(got.size(), 640u * 480u) << "missing or not a 640x480 RGB8 PNG";
+    EXPECT_TRUE(replicated) << "channels are not 5-6-5 by bit replication";
+    const screen want = shownat(n);
+    int wrong = 0;
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < want.size(); ++i)
+      if (got[i] != want[i] && predictable(n, i) && wrong++ == 0) first = i;
+    EXPECT_EQ(wrong, 0) << "first at x " << first % 640 << " y " << first / 640 << ": got 0x"
+                        << std::hex << got[first] << ", want 0x" << want[first];
+  }
+
+  static int whitesquares(int n) {
+    bool replicated = false;
+    const screen s = readpng565(*dir / "a" / framename(n), replicated);
+    int squares = 0;
+    for (int x = 0; x + 1 < 640; x += 6)
+      squares += s[470 * 640 + x] == 0xFFFF && s[470 * 640 + x + 1] == 0xFFFF &&
+                 s[471 * 640 + x] == 0xFFFF && s[471 * 640 + x + 1] == 0xFFFF;
+    return squares;
+  }
+
+  static std::unique_ptr<scratch> dir;
+  static std::map<std::string, run> runs;
+};
+
+std::unique_ptr<scratch> showat60::dir;
+std::map<std::string, run> showat60::runs;
+
+TEST_F(showat60, twoCapturesGiveTheSameBytes) {
+  for (const auto& [name, r] : runs) {
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(r.err, "") << "stderr is not a terminal: no progress";
+  }
+  EXPECT_EQ(readfile(*dir / "a.wav"), readfile(*dir / "b.wav"));
+  for (int n : checkedframes) {
+    if (n >= hangframe + 120) continue;
+    EXPECT_EQ(readfile(*dir / "a" / framename(n)), readfile(*dir / "b" / framename(n))) << n;
+  }
+}
+
+TEST_F(showat60, onlyTheListedFramesOfTheShowAreWritten) {
+  // 2 s at 60 fps into the endless phase, then the display is lost.
+  std::vector<std::string> want;
+  for (int n : checkedframes)
+    if (n < hangframe + 120) want.push_back(framename(n));
+  std::vector<std::string> got;
+  for (const auto& e : std::filesystem::directory_iterator(*dir / "a"))
+    got.push_back(e.path().filename().string());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(showat60, blackUntilTheBannerShows) {
+  for (int n : {0, 1, 30, 61, 62}) expectframe(n);
+}
+
+TEST_F(showat60, bannerFadesInFrameByFrame) {
+  for (int n : {66, 125, 188, 189, 315, 316}) expectframe(n);
+}
+
+TEST_F(showat60, logoSlidesThroughTheTablePositions) {
+  // t = 1, 2, 10, 32, 64, 96, 114 and 127 of the slide, drawn one frame earlier.
+  for (int n : {189, 190, 198, 220, 252, 284, 302, 315}) expectframe(n);
+}
+
+TEST_F(showat60, dotPairsAppearTheFrameAfterTheyAreDrawn) {
+  const std::map<int, int> squares = {{265, 0},  {266, 2},  {298, 2},  {299, 4},  {384, 6},
+                                      {385, 8},  {1021, 36}, {1022, 38}, {1027, 38}, {1028, 40}};
+  for (const auto& [n, count] : squares) {
+    EXPECT_EQ(whitesquares(n), count) << "capture frame " << n;
+    expectframe(n);
+  }
+}
+
+TEST_F(showat60, dumpStripsShowTheProgramsOwnImage) {
+  const elfimage& image = programimage();
+  ASSERT_FALSE(image.bytes.empty());
+  for (int n : {1029, 1030, 1031, 1063, 1064, 1065, 1066, 1100, 1183, 1184}) expectframe(n);
+}
+
+TEST_F(showat60, soundIsSilenceMusicLoopThenNoise) {
+  std::string error;
+  const std::vector<unsigned char> pcm = readwav(*dir / "a.wav", error);
+  ASSERT_EQ(error, "");
+  checksound(pcm, 60, hangframe + 120);
+}
+
+// ---- the sound at other refresh rates ---------------------------------------
+
+TEST(soundrates, musicAndNoiseFollowTheFramesAtAnyRate) {
+  // At 500 fps the noise comes before the music has ended.
+  for (int fps : {24, 500}) {
+    SCOPED_TRACE("fps " + std::to_string(fps));
+    scratch dir;
+    const run r = capture({"--fps", std::to_string(fps), "--wav", dir / "s.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string error;
+    const std::vector<unsigned char> pcm = readwav(dir / "s.wav", error);
+    ASSERT_EQ(error, "");
+    checksound(pcm, fps, hangframe + 2 * fps);
+  }
+}
+
+// ---- the command line ---------------------------------------------------------
+
+TEST(options, badCommandLinesFailBeforeAnyWork) {
+  scratch dir;
+  writefile(dir / "file", "");
+  const std::string out = dir / "out.wav";
+  struct badcase {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const badcase cases[] = {
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"capture.mp4"}, "unknown option 'capture.mp4'"},
+      {{"--fps", "0"}, "--fps takes a whole number from 1 to 500"},
+      {{"--fps", "501"}, "--fps takes a whole number from 1 to 500"},
+      {{"--fps=6O"}, "--fps takes a whole number from 1 to 500"},
+      {{"--fps", "-5"}, "--fps takes a whole number from 1 to 500"},
+      {{"--fps"}, "--fps needs a value"},
+      {{"--fps", "30", "--fps", "40"}, "--fps is given twice"},
+      {{"--frames", "0"}, "--frames takes a whole number from 1 to 100000"},
+      {{"--png", dir / "p", "--only", "5-3"}, "runs backwards"},
+      {{"--png", dir / "p", "--only", "1,,2"}, "'' is not a frame number"},
+      {{"--png", dir / "p", "--only", "7,x"}, "'x' is not a frame number"},
+      {{"--png", dir / "p", "--only", "100000"}, "frame numbers go up to 99999"},
+      {{"--only", "1"}, "give --png DIR as well"},
+      {{"--png", dir / "file"}, "is not a directory"},
+      {{"--png", dir / "missing/p"}, "cannot make"},
+      {{"--wav", dir / "missing/a.wav"}, "is not a directory"},
+      {{"--wav", dir / "file/a.wav"}, "is not a directory"},
+      {{"--video", dir.dir}, "is a directory"},
+  };
+  for (const badcase& c : cases) {
+    std::vector<std::string> args = c.args;
+    std::string shown;
+    for (const std::string& a : args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    // With a good output beside the bad option, to see that nothing starts.
+    if (std::find(args.begin(), args.end(), "--wav") == args.end()) {
+      args.push_back("--wav");
+      args.push_back(out);
+    }
+    const run r = capture(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"file"});
+  }
+}
+
+TEST(options, helpNamesEveryOption) {
+  const run r = capture({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* flag : {"--fps", "--frames", "--png", "--only", "--wav", "--video"})
+    EXPECT_NE(r.out.find(flag), std::string::npos) << flag;
+}
+
+// ---- the video ------------------------------------------------------------------
+
+std::map<std::string, std::string> probe(const std::string& file, const char* stream) {
+  const run r = command({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                         "stream=codec_name,pix_fmt,width,height,nb_frames,r_frame_rate,sample_rate,"
+                         "channels,duration",
+                         "-of", "default=noprint_wrappers=1", file});
+  std::map<std::string, std::string> values;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (const auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  return values;
+}
+
+TEST(video, shortCaptureMakesAnMp4OfItsFramesAndSound) {
+  scratch dir;
+  writefile(dir / "v.mp4", "an older capture");
+  const run r = capture({"--fps", "30", "--frames", "150", "--video", dir / "v.mp4", "--wav",
+                         dir / "v.wav", "--png", dir / "p", "--only", "149,150"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"p", "v.mp4", "v.wav"})) << "temporary files left";
+  EXPECT_TRUE(exists(dir / "p" / framename(149)));
+  EXPECT_FALSE(exists(dir / "p" / framename(150)));
+
+  std::map<std::string, std::string> v = probe(dir / "v.mp4", "v");
+  EXPECT_EQ(v["codec_name"], "h264");
+  EXPECT_EQ(v["pix_fmt"], "yuv420p");
+  EXPECT_EQ(v["width"], "640");
+  EXPECT_EQ(v["height"], "480");
+  EXPECT_EQ(v["r_frame_rate"], "30/1");
+  EXPECT_EQ(v["nb_frames"], "150");
+  EXPECT_NEAR(std::atof(v["duration"].c_str()), 5.0, 0.001);
+  std::map<std::string, std::string> a = probe(dir / "v.mp4", "a");
+  EXPECT_EQ(a["codec_name"], "aac");
+  EXPECT_EQ(a["sample_rate"], "44100");
+  EXPECT_EQ(a["channels"], "2");
+  // The video's sound starts with its first picture, one refresh into the WAV.
+  const double wavseconds = static_cast<double>(readfile(dir / "v.wav").size() - 44) / 176400;
+  EXPECT_NEAR(std::atof(a["duration"].c_str()), wavseconds - 1.0 / 30, 0.03);
+
+  // The last picture, decoded, is the PNG of the same frame give or take the codec.
+  const run last = command({"ffmpeg", "-v", "error", "-i", dir / "v.mp4", "-vf", "select=eq(n\\,149)",
+                            "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", dir / "last.rgb"});
+  ASSERT_EQ(last.status, 0) << last.err;
+  const std::vector<unsigned char> decoded = readfile(dir / "last.rgb");
+  ASSERT_EQ(decoded.size(), 640u * 480u * 3u);
+  bool replicated = false;
+  const screen png = readpng565(dir / "p" / framename(149), replicated);
+  ASSERT_EQ(png.size(), 640u * 480u);
+  double error = 0;
+  for (std::size_t i = 0; i < png.size(); ++i) {
+    const int gray8 = (png[i] >> 11) << 3;  // the frame is gray: red stands for all
+    error += std::abs(decoded[3 * i] - gray8);
+  }
+  EXPECT_LT(error / static_cast<double>(png.size()), 3.0);
+}
+
+TEST(video, withoutAWorkingFfmpegNothingIsReplaced) {
+  scratch dir;
+  writefile(dir / "out.wav", "an older capture");
+  {
+    const run r = capture({"--video", dir / "out.mp4", "--wav", dir / "out.wav"}, dir.dir.c_str());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ffmpeg"), std::string::npos) << r.err;
+  }
+  // An ffmpeg that gives up at once: the capture fails and cleans up.
+  scratch tools;
+  writefile(tools / "ffmpeg", "#!/bin/sh\nexit 1\n", true);
+  {
+    const run r = capture({"--frames", "300", "--video", dir / "out.mp4", "--wav", dir / "out.wav"},
+                          tools.dir.c_str());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ffmpeg"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
+  const std::vector<unsigned char> kept = readfile(dir / "out.wav");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "an older capture");
+}
+
+}  // namespace
