@@ -275,8 +275,10 @@ else
   # The recording may start late or drop a little under load: what it lacks
   # of the wall time is the slack of the comparisons with the screenshots.
   slack=$(awk "BEGIN { d = $wall - $recorded; print (d > 0 ? d : 0) }")
-  if fcmp "$onset >= 0.5" && fcmp "$(rms 0 "$onset") == 0"; then
-    pass "silence first: $onset s of zeros"
+  # The piece fades in, so its first quiet bars count as sound only by their
+  # samples: demand exact zeros for the first half second, then the onset.
+  if fcmp "$onset >= 0.5" && fcmp "$(rms 0 0.5) == 0"; then
+    pass "silence first: zeros, then sound from $onset s"
   else
     fail "no silence before the music at $onset s"
   fi
