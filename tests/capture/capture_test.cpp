@@ -228,10 +228,13 @@ TEST_F(showat60, twoCapturesGiveTheSameBytes) {
     EXPECT_EQ(r.status, 0) << name << ": " << r.err;
     EXPECT_EQ(r.err, "") << "stderr is not a terminal: no progress";
   }
-  EXPECT_EQ(readfile(*dir / "a.wav"), readfile(*dir / "b.wav"));
+  EXPECT_TRUE(readfile(*dir / "a.wav") == readfile(*dir / "b.wav")) << "the WAVs differ";
+  EXPECT_GT(readfile(*dir / "a.wav").size(), 3000000u);
   for (int n : checkedframes) {
     if (n >= hangframe + 120) continue;
-    EXPECT_EQ(readfile(*dir / "a" / framename(n)), readfile(*dir / "b" / framename(n))) << n;
+    const std::vector<unsigned char> a = readfile(*dir / "a" / framename(n));
+    EXPECT_FALSE(a.empty());
+    EXPECT_TRUE(a == readfile(*dir / "b" / framename(n))) << "frame " << n << " differs";
   }
 }
 
@@ -390,9 +393,12 @@ TEST(video, shortCaptureMakesAnMp4OfItsFramesAndSound) {
   EXPECT_EQ(a["codec_name"], "aac");
   EXPECT_EQ(a["sample_rate"], "44100");
   EXPECT_EQ(a["channels"], "2");
-  // The video's sound starts with its first picture, one refresh into the WAV.
-  const double wavseconds = static_cast<double>(readfile(dir / "v.wav").size() - 44) / 176400;
-  EXPECT_NEAR(std::atof(a["duration"].c_str()), wavseconds - 1.0 / 30, 0.03);
+  // The sound plays out after the last frame; the video's sound starts with
+  // its first picture, one refresh into the WAV.
+  const std::size_t wavbytes = readfile(dir / "v.wav").size() - 44;
+  EXPECT_GE(wavbytes, bytesat(150, 30));
+  EXPECT_LE(wavbytes, bytesat(150, 30) + latency);
+  EXPECT_NEAR(std::atof(a["duration"].c_str()), static_cast<double>(wavbytes) / 176400 - 1.0 / 30, 0.005);
 
   // The last picture, decoded, is the PNG of the same frame give or take the codec.
   const run last = command({"ffmpeg", "-v", "error", "-i", dir / "v.mp4", "-vf", "select=eq(n\\,149)",
