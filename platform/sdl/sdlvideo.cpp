@@ -20,12 +20,16 @@ constexpr LONG screenpitch = screenwidth * 2;
 constexpr Uint64 refreshrate = 60;
 
 std::uint16_t pixels[2][screenwidth * screenheight];
+// The software renderer scales its own format fast and 5-6-5 very slowly:
+// it gets the picture widened to 8 bits per channel.
+std::uint32_t widened[screenwidth * screenheight];
 
 struct videostate {
   bool up = false;  // SDL video started by DirectDrawCreate
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
+  bool widen = false;
   bool surfaces = false;  // the flipping pair exists
   int front = 0;          // the buffer on screen
   bool locked = false;
@@ -70,12 +74,10 @@ void windowevent(const SDL_WindowEvent& e) {
       video.focused = true;
       break;
     case SDL_WINDOWEVENT_MINIMIZED:
-    case SDL_WINDOWEVENT_HIDDEN:
       video.minimized = true;
       video.lost = true;
       break;
     case SDL_WINDOWEVENT_RESTORED:
-    case SDL_WINDOWEVENT_SHOWN:
     case SDL_WINDOWEVENT_MAXIMIZED:
       video.minimized = false;
       break;
@@ -142,7 +144,17 @@ void present() {
   int w = 0, h = 0;
   SDL_GetRendererOutputSize(video.renderer, &w, &h);
   const SDL_Rect at = sdlpicturerect(w, h);
-  SDL_UpdateTexture(video.texture, nullptr, pixels[video.front], screenpitch);
+  if (video.widen) {
+    const std::uint16_t* from = pixels[video.front];
+    for (int i = 0; i < screenwidth * screenheight; ++i) {
+      const std::uint32_t p = from[i];
+      const std::uint32_t r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+      widened[i] = (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+    }
+    SDL_UpdateTexture(video.texture, nullptr, widened, screenwidth * 4);
+  } else {
+    SDL_UpdateTexture(video.texture, nullptr, pixels[video.front], screenpitch);
+  }
   SDL_SetRenderDrawColor(video.renderer, 0, 0, 0, 255);
   SDL_RenderClear(video.renderer);
   SDL_RenderCopy(video.renderer, video.texture, nullptr, &at);
@@ -269,14 +281,19 @@ struct drawobject final : IDirectDraw {
     if (!video.window) return DDERR_WRONGMODE;
     if (video.texture) return DD_OK;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    video.renderer = SDL_CreateRenderer(video.window, -1,
-                                        SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (!video.renderer) video.renderer = SDL_CreateRenderer(video.window, -1, 0);
+    video.renderer = SDL_CreateRenderer(video.window, -1, 0);
     if (!video.renderer) {
       std::fprintf(stderr, "amberquillon: no renderer: %s\n", SDL_GetError());
       return DDERR_GENERIC;
     }
-    video.texture = SDL_CreateTexture(video.renderer, SDL_PIXELFORMAT_RGB565,
+    // Vsync against tearing where the hardware has it; the software renderer
+    // would only imitate it, and late: the flip keeps its own clock anyway.
+    SDL_RendererInfo info;
+    video.widen = SDL_GetRendererInfo(video.renderer, &info) != 0 ||
+                  (info.flags & SDL_RENDERER_SOFTWARE) || std::strcmp(info.name, "software") == 0;
+    if (!video.widen) SDL_RenderSetVSync(video.renderer, 1);
+    video.texture = SDL_CreateTexture(video.renderer,
+                                      video.widen ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_RGB565,
                                       SDL_TEXTUREACCESS_STREAMING, screenwidth, screenheight);
     if (!video.texture) {
       std::fprintf(stderr, "amberquillon: no texture: %s\n", SDL_GetError());
@@ -291,6 +308,9 @@ struct drawobject final : IDirectDraw {
     if ((desc->ddsCaps.dwCaps & wanted) != wanted || desc->dwBackBufferCount != 1)
       return DDERR_UNSUPPORTED;
     if (!video.texture) return DDERR_WRONGMODE;
+    // What the window went through while it was being made is no loss.
+    drainevents();
+    video.lost = false;
     std::memset(pixels, 0, sizeof pixels);
     video.front = 0;
     video.surfaces = true;

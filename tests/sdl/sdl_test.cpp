@@ -1,0 +1,443 @@
+// The SDL2 face on SDL's dummy video driver and its dummy and disk audio
+// drivers: the flipping pair as it reaches the window, the 60 Hz clock, the
+// lost surface, the wave ring against real playback, and the show ended by a
+// focus loss in its endless last phase.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/posix/posix.h"
+#include "platform/sdl/sdlface.h"
+#include "show/demo.h"
+#include "show/display.h"
+#include "show/sequencer.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define AQ_COUNTALLOCS 0
+#else
+#define AQ_COUNTALLOCS 1
+// Every allocation of the process, counted while a test asks.
+extern "C" void* __libc_malloc(std::size_t);
+extern "C" void* __libc_calloc(std::size_t, std::size_t);
+extern "C" void* __libc_realloc(void*, std::size_t);
+static std::atomic<bool> counting{false};
+static std::atomic<long> allocations{0};
+extern "C" void* malloc(std::size_t n) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
+  return __libc_malloc(n);
+}
+extern "C" void* calloc(std::size_t n, std::size_t size) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
+  return __libc_calloc(n, size);
+}
+extern "C" void* realloc(void* p, std::size_t n) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
+  return __libc_realloc(p, n);
+}
+#endif
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+constexpr double period = 1000.0 / 60;  // ms
+constexpr int blockbytes = 9216;
+
+const bool drivers = [] {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  return true;
+}();
+
+double msecs(clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The display as the show's start-up makes it, through the core's own set-up.
+void startdisplay() {
+  ASSERT_TRUE(drivers);
+  static WNDCLASSA wc = {0, demowndproc, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         demotitle};
+  RegisterClassA(&wc);
+  demowindow = CreateWindowExA(WS_EX_TOPMOST, demotitle, demotitle, WS_POPUP, 0, 0, 640, 480,
+                               nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(demowindow, nullptr);
+  ShowWindow(demowindow, SW_SHOW);
+  ASSERT_EQ(initdisplay(demowindow), 1);
+  ASSERT_NE(sdlwindow(), nullptr);
+}
+
+DDSURFACEDESC lockdesc() {
+  DDSURFACEDESC desc;
+  std::memset(&desc, 0, sizeof desc);
+  desc.dwSize = sizeof desc;
+  return desc;
+}
+
+HRESULT lockscreen(DDSURFACEDESC& desc) {
+  desc = lockdesc();
+  return primarysurface->Lock(nullptr, &desc, DDLOCK_WRITEONLY, nullptr);
+}
+
+void pushwindowevent(Uint8 what) {
+  SDL_Event e;
+  SDL_zero(e);
+  e.type = SDL_WINDOWEVENT;
+  e.window.windowID = SDL_GetWindowID(sdlwindow());
+  e.window.event = what;
+  ASSERT_EQ(SDL_PushEvent(&e), 1);
+}
+
+// The window's own pixel at (x, y), as red, green, blue.
+std::uint32_t shown(int x, int y) {
+  SDL_Surface* s = SDL_GetWindowSurface(sdlwindow());
+  const auto* row = static_cast<const Uint8*>(s->pixels) + y * s->pitch;
+  Uint32 value = 0;
+  std::memcpy(&value, row + x * s->format->BytesPerPixel, s->format->BytesPerPixel);
+  Uint8 r, g, b;
+  SDL_GetRGB(value, s->format, &r, &g, &b);
+  return static_cast<std::uint32_t>(r << 16 | g << 8 | b);
+}
+
+TEST(SdlPicture, FitsWithItsAspectAndWholeMultiplesWhereTheyFillMost) {
+  struct row {
+    int w, h;
+    SDL_Rect want;
+  };
+  const row rows[] = {
+      {640, 480, {0, 0, 640, 480}},       {1280, 1024, {0, 32, 1280, 960}},
+      {1920, 1080, {320, 60, 1280, 960}}, {2560, 1440, {320, 0, 1920, 1440}},
+      {1024, 768, {0, 0, 1024, 768}},     {1920, 1200, {160, 0, 1600, 1200}},
+      {3840, 2160, {640, 120, 2560, 1920}}, {320, 200, {27, 0, 266, 200}},
+      {480, 1000, {0, 320, 480, 360}},    {0, 0, {0, 0, 0, 0}},
+  };
+  for (const row& r : rows) {
+    const SDL_Rect got = sdlpicturerect(r.w, r.h);
+    EXPECT_TRUE(got.x == r.want.x && got.y == r.want.y && got.w == r.want.w && got.h == r.want.h)
+        << r.w << "x" << r.h << " gave " << got.w << "x" << got.h << "+" << got.x << "+" << got.y;
+  }
+}
+
+TEST(SdlDisplay, LockGivesTheBufferOnScreenAndFlipShowsTheOther) {
+  startdisplay();
+  DDPIXELFORMAT format;
+  std::memset(&format, 0, sizeof format);
+  format.dwSize = sizeof format;
+  ASSERT_EQ(primarysurface->GetPixelFormat(&format), DD_OK);
+  EXPECT_EQ(format.dwRBitMask, 0xF800u);
+  EXPECT_EQ(format.dwGBitMask, 0x07E0u);
+  EXPECT_EQ(format.dwBBitMask, 0x001Fu);
+
+  DDSURFACEDESC desc;
+  ASSERT_EQ(lockscreen(desc), DD_OK);
+  EXPECT_EQ(desc.lPitch, 1280);
+  EXPECT_EQ(desc.dwHeight, 480u);
+  EXPECT_EQ(desc.dwWidth, 640u);
+  EXPECT_EQ(desc.ddpfPixelFormat.dwGBitMask, 0x07E0u);
+  void* const first = desc.lpSurface;
+  // Red on the left half, blue on the right.
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x)
+      static_cast<std::uint16_t*>(first)[y * 640 + x] = x < 320 ? 0xF800 : 0x001F;
+  ASSERT_EQ(primarysurface->Unlock(nullptr), DD_OK);
+  ASSERT_EQ(primarysurface->Flip(nullptr, DDFLIP_WAIT), DD_OK);
+  // The flip showed the other, still black, buffer.
+  int w = 0, h = 0;
+  SDL_GetWindowSize(sdlwindow(), &w, &h);
+  const SDL_Rect at = sdlpicturerect(w, h);
+  const int left = at.x + at.w / 4, right = at.x + 3 * at.w / 4, middle = at.y + at.h / 2;
+  EXPECT_EQ(shown(left, middle), 0u);
+
+  ASSERT_EQ(lockscreen(desc), DD_OK);
+  void* const second = desc.lpSurface;
+  EXPECT_NE(second, first);
+  std::fill_n(static_cast<std::uint16_t*>(second), 640 * 480, std::uint16_t{0x07E0});
+  ASSERT_EQ(primarysurface->Unlock(nullptr), DD_OK);
+  ASSERT_EQ(primarysurface->Flip(nullptr, DDFLIP_WAIT), DD_OK);
+  EXPECT_EQ(shown(left, middle), 0xFF0000u);
+  EXPECT_EQ(shown(right, middle), 0x0000FFu);
+  EXPECT_EQ(shown(at.x, at.y), 0xFF0000u);
+  EXPECT_EQ(shown(at.x + at.w - 1, at.y + at.h - 1), 0x0000FFu);
+
+  ASSERT_EQ(lockscreen(desc), DD_OK);
+  EXPECT_EQ(desc.lpSurface, first);
+  EXPECT_EQ(lockscreen(desc), DDERR_SURFACEBUSY);
+  ASSERT_EQ(primarysurface->Unlock(nullptr), DD_OK);
+  EXPECT_EQ(primarysurface->Unlock(nullptr), DDERR_NOTLOCKED);
+  ASSERT_EQ(primarysurface->Flip(nullptr, DDFLIP_WAIT), DD_OK);
+  EXPECT_EQ(shown(right, middle), 0x00FF00u);
+}
+
+TEST(SdlDisplay, FlipsKeepSixtyHertzAndDropTicksMissedByAStall) {
+  startdisplay();
+  constexpr int frames = 300;
+  std::vector<clock::time_point> at;
+  at.reserve(frames + 1);
+  primarysurface->Flip(nullptr, DDFLIP_WAIT);
+  at.push_back(clock::now());
+  for (int i = 0; i < frames; ++i) {
+    ASSERT_EQ(primarysurface->Flip(nullptr, DDFLIP_WAIT), DD_OK);
+    at.push_back(clock::now());
+  }
+  const double mean = msecs(at.back() - at.front()) / frames;
+  std::vector<double> interval;
+  for (int i = 1; i <= frames; ++i) interval.push_back(msecs(at[i] - at[i - 1]));
+  std::sort(interval.begin(), interval.end());
+  const auto near = std::count_if(interval.begin(), interval.end(),
+                                  [](double d) { return std::abs(d - period) < 2.0; });
+  // Absolute deadlines hold the mean even when the load delays single flips.
+  EXPECT_NEAR(mean, period, 0.15);
+  EXPECT_NEAR(interval[frames / 2], period, 0.5) << "median";
+  EXPECT_GE(near, frames * 3 / 4) << "intervals within 2 ms of a period; shortest "
+                                  << interval.front() << ", longest " << interval.back();
+
+  // Late by six periods: no burst to catch up, the clock goes on from now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto before = clock::now();
+  ASSERT_EQ(primarysurface->Flip(nullptr, DDFLIP_WAIT), DD_OK);
+  EXPECT_LT(msecs(clock::now() - before), 5.0);
+  for (int i = 0; i < 3; ++i) primarysurface->Flip(nullptr, DDFLIP_WAIT);
+  EXPECT_GT(msecs(clock::now() - before), 2.5 * period);
+}
+
+TEST(SdlDisplay, FocusLossAndMinimisingLoseTheSurfaceUntilFocusIsBack) {
+  startdisplay();
+  DDSURFACEDESC desc;
+  struct step {
+    Uint8 event;
+    HRESULT lock;     // Lock right after the event
+    HRESULT restore;  // then Restore
+  };
+  const step steps[] = {
+      {SDL_WINDOWEVENT_FOCUS_LOST, DDERR_SURFACELOST, DDERR_WRONGMODE},
+      {SDL_WINDOWEVENT_FOCUS_GAINED, DDERR_SURFACELOST, DD_OK},
+      {SDL_WINDOWEVENT_MINIMIZED, DDERR_SURFACELOST, DDERR_WRONGMODE},
+      {SDL_WINDOWEVENT_FOCUS_GAINED, DDERR_SURFACELOST, DDERR_WRONGMODE},
+      {SDL_WINDOWEVENT_RESTORED, DDERR_SURFACELOST, DD_OK},
+  };
+  for (const step& s : steps) {
+    pushwindowevent(s.event);
+    const HRESULT lock = lockscreen(desc);
+    if (lock == DD_OK) primarysurface->Unlock(nullptr);
+    EXPECT_EQ(lock, s.lock) << "event " << int(s.event);
+    EXPECT_EQ(primarysurface->Restore(), s.restore) << "event " << int(s.event);
+  }
+  ASSERT_EQ(lockscreen(desc), DD_OK);
+  primarysurface->Unlock(nullptr);
+  EXPECT_EQ(primarysurface->Flip(nullptr, DDFLIP_WAIT), DD_OK);
+
+  // A pending quit fails the lock at once and reaches the window as WM_CLOSE.
+  SDL_Event quit;
+  SDL_zero(quit);
+  quit.type = SDL_QUIT;
+  ASSERT_EQ(SDL_PushEvent(&quit), 1);
+  EXPECT_EQ(lockscreen(desc), DDERR_SURFACELOST);
+  EXPECT_NE(primarysurface->Restore(), DD_OK);
+  MSG msg;
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_CLOSE);
+  EXPECT_EQ(msg.hwnd, demowindow);
+}
+
+// The show on dummy drivers up to its endless last phase, where only a lost
+// surface ends it.
+TEST(SdlShow, FocusLossEndsTheLastPhase) {
+  ASSERT_TRUE(drivers);
+  SDL_Init(SDL_INIT_EVENTS);
+  std::atomic<bool> reached{false}, pushed{false};
+  std::thread user([&] {
+    const auto deadline = clock::now() + std::chrono::seconds(60);
+    while (clock::now() < deadline && __atomic_load_n(&showphase, __ATOMIC_RELAXED) != 5)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reached = __atomic_load_n(&showphase, __ATOMIC_RELAXED) == 5;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // well into the hang
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = SDL_GetWindowID(sdlwindow());
+    e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+    SDL_PushEvent(&e);
+    pushed = true;
+  });
+  char none[] = "";
+  const int status = demomain(GetModuleHandleA(nullptr), nullptr, none, SW_SHOWDEFAULT);
+  user.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(reached);
+  EXPECT_TRUE(pushed);
+  EXPECT_EQ(sdlunderruns(), 0);
+}
+
+struct ring {
+  HWAVEOUT device = nullptr;
+  WAVEHDR headers[4];
+  std::vector<char> memory = std::vector<char>(4 * blockbytes);
+
+  void open() {
+    WAVEFORMATEX f;
+    std::memset(&f, 0, sizeof f);
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = 2;
+    f.nSamplesPerSec = 44100;
+    f.wBitsPerSample = 16;
+    f.nBlockAlign = 4;
+    f.nAvgBytesPerSec = 176400;
+    ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    std::memset(headers, 0, sizeof headers);
+  }
+  // Queues block i holding bytes from source.
+  void queue(int i, const char* source) {
+    WAVEHDR& h = headers[i];
+    std::memcpy(memory.data() + i * blockbytes, source, blockbytes);
+    h.lpData = memory.data() + i * blockbytes;
+    h.dwBufferLength = blockbytes;
+    h.dwFlags = 0;
+    ASSERT_EQ(waveOutPrepareHeader(device, &h, sizeof h), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(device, &h, sizeof h), MMSYSERR_NOERROR);
+  }
+  bool done(int i) const { return waveheaderflags(headers[i]) & WHDR_DONE; }
+  // Plays count blocks of source through the ring, oldest first; false if a
+  // block came back out of order or the device stalled.
+  bool play(const char* source, int count) {
+    int next = 0, finished = 0;
+    const auto deadline = clock::now() + std::chrono::milliseconds(count * 52 * 3 + 2000);
+    while (finished < count) {
+      if (clock::now() > deadline) return false;
+      if (next < count && next - finished < 4) {
+        const int slot = next % 4;
+        if (next >= 4) waveOutUnprepareHeader(device, &headers[slot], sizeof(WAVEHDR));
+        queue(slot, source + static_cast<std::size_t>(next) * blockbytes);
+        ++next;
+        continue;
+      }
+      for (int k = finished + 1; k < next; ++k)
+        if (done(k % 4) && !done(finished % 4)) return false;
+      if (done(finished % 4)) {
+        ++finished;
+        continue;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+};
+
+TEST(SdlWave, HeadersGoPreparedQueuedDoneInOrderAtTheByteRate) {
+  ring r;
+  r.open();
+  std::vector<char> silence(blockbytes, 0);
+  WAVEHDR& h = r.headers[0];
+  h.lpData = r.memory.data();
+  h.dwBufferLength = blockbytes;
+  ASSERT_EQ(waveOutWrite(r.device, &h, sizeof h), WAVERR_UNPREPARED);
+  ASSERT_EQ(waveOutPrepareHeader(r.device, &h, sizeof h), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveheaderflags(h), WHDR_PREPARED);
+  ASSERT_EQ(waveOutWrite(r.device, &h, sizeof h), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveheaderflags(h) & (WHDR_INQUEUE | WHDR_DONE | WHDR_PREPARED),
+            WHDR_INQUEUE | WHDR_PREPARED);
+  EXPECT_EQ(waveOutUnprepareHeader(r.device, &h, sizeof h), WAVERR_STILLPLAYING);
+  EXPECT_EQ(waveOutClose(r.device), WAVERR_STILLPLAYING);
+  while (!r.done(0)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(waveheaderflags(h) & (WHDR_INQUEUE | WHDR_DONE | WHDR_PREPARED),
+            WHDR_DONE | WHDR_PREPARED);
+  EXPECT_EQ(waveOutUnprepareHeader(r.device, &h, sizeof h), MMSYSERR_NOERROR);
+  EXPECT_FALSE(waveheaderflags(h) & WHDR_PREPARED);
+
+  // Forty blocks (2.09 s) kept four deep: in order, in real time, no gap.
+  constexpr int count = 40;
+  std::vector<char> sound(static_cast<std::size_t>(count) * blockbytes, 1);
+  const std::uint64_t before = sdlbytesplayed();
+  const int gaps = sdlunderruns();  // the pause after the first block: counted next
+  const auto start = clock::now();
+  ASSERT_TRUE(r.play(sound.data(), count));
+  const double seconds = msecs(clock::now() - start) / 1000;
+  EXPECT_EQ(sdlbytesplayed() - before, std::uint64_t{count} * blockbytes);
+  EXPECT_NEAR(count * blockbytes / seconds, 176400.0, 176400.0 * 0.06);
+  EXPECT_EQ(sdlunderruns(), gaps + 1);
+
+  // A block that comes after the device ran dry is one gap.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(r.play(silence.data(), 1));
+  EXPECT_EQ(sdlunderruns(), gaps + 2);
+
+  // Reset gives queued blocks back done, unplayed.
+  for (int i = 0; i < 4; ++i) waveOutUnprepareHeader(r.device, &r.headers[i], sizeof(WAVEHDR));
+  for (int i = 0; i < 4; ++i) r.queue(i, sound.data());
+  const std::uint64_t played = sdlbytesplayed();
+  ASSERT_EQ(waveOutReset(r.device), MMSYSERR_NOERROR);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(r.done(i)) << i;
+  EXPECT_LT(sdlbytesplayed() - played, std::uint64_t{2} * blockbytes);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(waveOutUnprepareHeader(r.device, &r.headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutClose(r.device), MMSYSERR_NOERROR);
+}
+
+TEST(SdlWave, TheDiskDriversFileHoldsTheBytesWrittenAfterLeadingSilence) {
+  char path[] = "/tmp/aq-sdlwave-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", path, 1);
+  constexpr int count = 10;
+  std::vector<char> sound(static_cast<std::size_t>(count) * blockbytes);
+  for (std::size_t i = 0; i < sound.size(); ++i)
+    sound[i] = static_cast<char>(1 + (i * 7 + i / 9216) % 253);
+  ring r;
+  r.open();
+  ASSERT_TRUE(r.play(sound.data(), count));
+  for (int i = 0; i < 4; ++i) waveOutUnprepareHeader(r.device, &r.headers[i], sizeof(WAVEHDR));
+  ASSERT_EQ(waveOutClose(r.device), MMSYSERR_NOERROR);
+
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path);
+  const auto first = std::find_if(file.begin(), file.end(), [](char c) { return c != 0; });
+  const std::size_t lead = static_cast<std::size_t>(first - file.begin());
+  EXPECT_EQ(lead % 4096, 0u) << "leading silence in whole periods";
+  ASSERT_GE(file.size(), lead + sound.size());
+  EXPECT_TRUE(std::equal(sound.begin(), sound.end(), file.begin() + static_cast<long>(lead)));
+  EXPECT_TRUE(std::all_of(file.begin() + static_cast<long>(lead + sound.size()), file.end(),
+                          [](char c) { return c == 0; }))
+      << "only silence after the sound";
+}
+
+TEST(SdlNoAllocation, FlipLockAndTheAudioCallbackAllocateNothing) {
+#if AQ_COUNTALLOCS
+  startdisplay();
+  ring r;
+  r.open();
+  std::vector<char> sound(4 * blockbytes, 3);
+  DDSURFACEDESC desc;
+  for (int i = 0; i < 10; ++i) {  // warm up: first uploads, event pools
+    ASSERT_EQ(lockscreen(desc), DD_OK);
+    primarysurface->Unlock(nullptr);
+    primarysurface->Flip(nullptr, DDFLIP_WAIT);
+  }
+  for (int i = 0; i < 4; ++i) r.queue(i, sound.data());
+  allocations = 0;
+  counting = true;
+  const std::uint64_t before = sdlbytesplayed();
+  for (int i = 0; i < 12; ++i) {  // a fifth of a second of frames while the ring plays
+    lockscreen(desc);
+    primarysurface->Unlock(nullptr);
+    primarysurface->Flip(nullptr, DDFLIP_WAIT);
+  }
+  counting = false;
+  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_GT(sdlbytesplayed(), before) << "the callback ran meanwhile";
+  waveOutReset(r.device);
+#else
+  GTEST_SKIP() << "the sanitizers own malloc";
+#endif
+}
+
+}  // namespace
