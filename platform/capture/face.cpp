@@ -198,7 +198,8 @@ drawobject draw;
 // The main thread's wait for the audio thread is the last step of shutdown
 // before the sound is closed: from here the clock runs on Sleep alone.
 void onwait(HANDLE object, DWORD) {
-  if (!object || object != audiothread) return;
+  // audiothread is the main thread's own: the pump's waits are not looked at.
+  if (std::this_thread::get_id() != m.mainthread || !object || object != audiothread) return;
   std::lock_guard<std::mutex> hold(m.lock);
   m.showover = true;
   m.moved.notify_all();
