@@ -77,6 +77,10 @@ findwindow() {
   return 1
 }
 
+# A server of someone else's on this display would answer our checks.
+if DISPLAY=$display timeout 2 xdotool getdisplaygeometry >/dev/null 2>&1 || [ -e "/tmp/.X${display#:}-lock" ]; then
+  die "display $display is in use"
+fi
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp -noreset -wr >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
