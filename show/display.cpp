@@ -1,5 +1,6 @@
 #include "show/display.h"
 
+#include <bit>
 #include <cstring>
 
 #include "show/demo.h"
@@ -90,11 +91,46 @@ void blitgray(std::uint16_t* surface, const unsigned char* picture, std::int32_t
   const std::int32_t stride = pitch / 2;
   std::uint16_t* row = surface + y * stride + x;
   if (shift == 0) {
+    static_assert(std::endian::native == std::endian::little, "pixels are assembled in words");
     // One brightness for the whole picture: fold it into a local ramp.
     std::uint16_t lit[256];
     for (int p = 0; p < 256; ++p) lit[p] = grayramp[(p * brightness) >> 8];
-    for (std::int32_t r = 0; r < height; ++r, row += stride, picture += width)
-      for (std::int32_t c = 0; c < w; ++c) row[c] = lit[picture[c]];
+    for (std::int32_t r = 0; r < height; ++r, row += stride, picture += width) {
+      std::int32_t c = 0;
+      // Eight pixels a step, loaded and stored whole; the show's pictures are
+      // mostly runs (black, the white rules), which need one lookup a step.
+      while (c + 8 <= w) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, picture + c, 8);
+        const std::uint64_t run = (bytes & 0xFF) * 0x0101010101010101ull;
+        if (bytes == run) {
+          const std::uint64_t four = lit[bytes & 0xFF] * 0x0001000100010001ull;
+          std::memcpy(row + c, &four, 8);
+          std::memcpy(row + c + 4, &four, 8);
+          c += 8;
+          // Along a run, sixteen pixels a step.
+          for (; c + 16 <= w; c += 16) {
+            std::uint64_t next[2];
+            std::memcpy(next, picture + c, 16);
+            if (next[0] != run || next[1] != run) break;
+            const std::uint64_t sixteen[4] = {four, four, four, four};
+            std::memcpy(row + c, sixteen, 32);
+          }
+          continue;
+        }
+        auto four = [&lit](std::uint64_t b) {
+          return std::uint64_t{lit[b & 0xFF]} | std::uint64_t{lit[(b >> 8) & 0xFF]} << 16 |
+                 std::uint64_t{lit[(b >> 16) & 0xFF]} << 32 |
+                 std::uint64_t{lit[(b >> 24) & 0xFF]} << 48;
+        };
+        const std::uint64_t low = four(bytes);
+        const std::uint64_t high = four(bytes >> 32);
+        std::memcpy(row + c, &low, 8);
+        std::memcpy(row + c + 4, &high, 8);
+        c += 8;
+      }
+      for (; c < w; ++c) row[c] = lit[picture[c]];
+    }
     return;
   }
   const std::int32_t keep = 256 - shift;
