@@ -1,11 +1,17 @@
 // The capture face: the platform subset on a virtual clock instead of a
-// display and a sound card. A flip is one refresh, 1/fps s; the wave device
-// plays 176400 bytes per second of the same clock. The audio thread runs in
-// lock-step with the clock: whenever the clock moves, the main thread waits
-// until the pump is parked again (in Sleep on a full ring) before it draws on,
-// so the turn that first sees musicon or noiseon is the same on every run.
-// Windows, the message queue, threads and events come from platform/posix;
-// the dump reads this program's own ELF image through elfimage.cpp.
+// display and a sound card. A flip is one refresh, 1/fps s, and records the
+// screen it shows; the wave device plays 176400 bytes per second of the same
+// clock and marks each block done as the clock passes its end. The audio
+// thread runs in lock-step: whenever a block finishes, the main thread waits
+// until the pump is parked again (in Sleep, on a full ring) before time goes
+// on, so the turn that first sees musicon or noiseon is the same on every run
+// and the ring never runs dry while the show runs. Should the device run dry
+// all the same, the time it stood idle is played as silence, keeping sound
+// and pictures in step. After the last frame the display is lost for good and
+// the show shuts itself down; from the main thread's wait for the audio
+// thread on, Sleep moves the clock by its own length, so the queued sound
+// plays out. Windows, the message queue, threads and events come from
+// platform/posix; the dump reads this program's own ELF image (elfimage.cpp).
 #include "platform/capture/face.h"
 
 #include <atomic>
