@@ -11,6 +11,10 @@
 SDL_Rect sdlpicturerect(int w, int h);
 // The show's window once the display has been set up, or none.
 SDL_Window* sdlwindow();
+// Flips shown since the process began, and the 60 Hz ticks that flips more
+// than a period late skipped over.
+std::uint64_t sdlflips();
+std::uint64_t sdlmissedflips();
 // Gaps in the sound: times the device ran dry before the next block came.
 int sdlunderruns();
 // Bytes of queued blocks the device has handed on since it was opened.

@@ -4,8 +4,11 @@
 // refresh the show could wait for (the dummy driver and Xvfb have none, a
 // 144 Hz monitor the wrong one), so each flip keeps its own 60 Hz clock.
 // Focus loss or minimising loses the surface, as an exclusive mode would.
+// AQ_AUDIOSTATS=1 in the environment also reports the flips and the ticks
+// they missed when the display is released.
 // Depends on SDL2 2.0.18 or later; everything here runs on the main thread.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -43,6 +46,9 @@ struct videostate {
   Uint64 frequency = 0;
   Uint64 start = 0;  // tick 0 of the refresh clock, set by the first flip
   Uint64 tick = 0;
+  // Since the process began, across displays:
+  std::uint64_t flips = 0;
+  std::uint64_t missed = 0;  // ticks dropped by flips more than a period late
 };
 
 videostate video;
@@ -134,7 +140,9 @@ void waitrefresh() {
   ++video.tick;
   Uint64 due = video.start + video.tick * video.frequency / refreshrate;
   if (now > due + period) {
-    video.tick = (now - video.start) * refreshrate / video.frequency;
+    const Uint64 caught = (now - video.start) * refreshrate / video.frequency;
+    video.missed += caught - video.tick;
+    video.tick = caught;
     due = video.start + video.tick * video.frequency / refreshrate;
   }
   waituntil(due);
@@ -160,6 +168,7 @@ void present() {
   SDL_RenderCopy(video.renderer, video.texture, nullptr, &at);
   waitrefresh();
   SDL_RenderPresent(video.renderer);
+  ++video.flips;
 }
 
 void destroyall() {
@@ -321,6 +330,11 @@ struct drawobject final : IDirectDraw {
   }
   ULONG Release() override {
     destroyall();
+    const char* stats = std::getenv("AQ_AUDIOSTATS");
+    if (video.up && stats && *stats == '1')
+      std::fprintf(stderr, "amberquillon: video: %llu flips, %llu missed ticks\n",
+                   static_cast<unsigned long long>(video.flips),
+                   static_cast<unsigned long long>(video.missed));
     if (video.up) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     video.up = false;
     return 0;
@@ -350,6 +364,8 @@ SDL_Rect sdlpicturerect(int w, int h) {
 }
 
 SDL_Window* sdlwindow() { return video.window; }
+std::uint64_t sdlflips() { return video.flips; }
+std::uint64_t sdlmissedflips() { return video.missed; }
 
 HRESULT WINAPI DirectDrawCreate(GUID* driver, LPDIRECTDRAW* object, IUnknown* outer) {
   if (driver || outer || !object) return DDERR_INVALIDPARAMS;

@@ -199,11 +199,17 @@ TEST(SdlDisplay, FlipsKeepSixtyHertzAndDropTicksMissedByAStall) {
   EXPECT_GE(near, frames * 3 / 4) << "intervals within 2 ms of a period; shortest "
                                   << interval.front() << ", longest " << interval.back();
 
-  // Late by six periods: no burst to catch up, the clock goes on from now.
+  // Late by six periods: no burst to catch up, the clock goes on from now,
+  // and the ticks in between are counted as missed.
+  const std::uint64_t flips = sdlflips(), missed = sdlmissedflips();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto before = clock::now();
   ASSERT_EQ(primarysurface->Flip(nullptr, DDFLIP_WAIT), DD_OK);
   EXPECT_LT(msecs(clock::now() - before), 5.0);
+  const double stalled = msecs(clock::now() - at.back());
+  EXPECT_EQ(sdlflips(), flips + 1);
+  EXPECT_GE(sdlmissedflips() - missed, 5u);
+  EXPECT_LE(sdlmissedflips() - missed, static_cast<std::uint64_t>(stalled / period));
   for (int i = 0; i < 3; ++i) primarysurface->Flip(nullptr, DDFLIP_WAIT);
   EXPECT_GT(msecs(clock::now() - before), 2.5 * period);
 }
