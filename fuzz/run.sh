@@ -25,7 +25,7 @@ for t in "${targets[@]}"; do
      "$build/fuzz/aq_fuzz_$t" "$corpus" "$build/seeds/$t" -max_total_time="$seconds" \
        -max_len=16384 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
        -artifact_prefix="$build/crashes/$t/" 2>"$build/$t.log"; then
-    grep -E '^#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb' "$build/$t.log"
+    grep -E '^#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss_mb' "$build/$t.log"
   else
     status=1
     tail -40 "$build/$t.log"
