@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# The native program over the whole show while every core is busy: a private
+# X server (:71 unless AQ_LOAD_DISPLAY says otherwise; AQ_LOAD_SCREEN, default
+# 1024x768, where the picture is scaled up with bars) with openbox,
+# a PulseAudio null sink, and one busy loop per core (each ends by itself
+# after the run's length plus a margin). The show is ended with SIGTERM once
+# it is in its final phase, AQ_LOAD_SECONDS (default 21) after its start.
+# Passes when the show got past the dump, the sound never ran dry (0
+# underruns) and kept pace with the picture, no more than 1 % of the frames
+# missed their tick, and the exit status is 0. Prints the figures, with the
+# program's peak resident memory.
+# Environment: AQ_BUILD_DIR (the native build, already built; default
+# build-load), AQ_LOAD_DISPLAY, AQ_LOAD_SECONDS, AQ_LOAD_HOGS (default: one per
+# core, 0 for a quiet run to compare with), AQ_KEEP=1 keeps the work directory.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${AQ_BUILD_DIR:-$root/build-load}
+program=$build/platform/sdl/amberquillon
+display=${AQ_LOAD_DISPLAY:-:71}
+screen=${AQ_LOAD_SCREEN:-1024x768}
+seconds=${AQ_LOAD_SECONDS:-21}
+hogs=${AQ_LOAD_HOGS:-$(nproc)}
+
+failures=0
+pass() { echo "ok: $*"; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+die() { echo "FAIL: $*"; exit 1; }
+now() { echo $(($(date +%s%N) / 1000000)); }  # milliseconds
+fcmp() { awk "BEGIN { exit !($1) }"; }
+
+for tool in Xvfb openbox xdotool wmctrl import convert pulseaudio pactl parecord soxi /usr/bin/time; do
+  command -v "$tool" >/dev/null || die "missing $tool (tools/deps.sh installs it)"
+done
+[ -x "$program" ] || die "no $program: build the native tree first"
+
+work=$(mktemp -d /tmp/aq-load.XXXXXX)
+mkdir -p "$work/home/.config/pulse" "$work/run"
+chmod 700 "$work/run"
+echo "autospawn = no" >"$work/home/.config/pulse/client.conf"
+export HOME=$work/home XDG_RUNTIME_DIR=$work/run SDL_AUDIODRIVER=pulseaudio
+unset PULSE_SERVER PULSE_SINK WAYLAND_DISPLAY SDL_VIDEODRIVER
+pids=()  # every server, hog and program started, stopped by its PID at the end
+
+stoppid() {  # stoppid PID: TERM, a grace period, then KILL
+  kill "$1" 2>/dev/null || return 0
+  for _ in $(seq 30); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  kill -9 "$1" 2>/dev/null
+}
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stoppid "${pids[i]}"; done
+  if [ "${AQ_KEEP:-0}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+# waitexit PID SECONDS: the process's exit status, or 124 after the time-out.
+waitexit() {
+  local i
+  for ((i = 0; i < $2 * 100; i++)); do
+    kill -0 "$1" 2>/dev/null || { wait "$1"; return $?; }
+    sleep 0.01
+  done
+  return 124
+}
+
+if DISPLAY=$display timeout 2 xdotool getdisplaygeometry >/dev/null 2>&1 || [ -e "/tmp/.X${display#:}-lock" ]; then
+  die "display $display is in use"
+fi
+Xvfb "$display" -screen 0 "${screen}x24" -nolisten tcp -noreset -wr >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  kill -0 "${pids[0]}" 2>/dev/null || die "Xvfb $display failed: $(tail -2 "$work/xvfb.log")"
+  DISPLAY=$display timeout 2 xdotool getdisplaygeometry >/dev/null 2>&1 && break
+  sleep 0.1
+done
+export DISPLAY=$display
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do timeout 2 wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+timeout 2 wmctrl -m >/dev/null 2>&1 || die "openbox did not come up"
+
+pulseaudio --daemonize=no --exit-idle-time=-1 --system=false -n --load=module-native-protocol-unix \
+  --load="module-null-sink sink_name=load_sink" >"$work/pulse.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do timeout 2 pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+timeout 10 pactl set-default-sink load_sink || die "no PulseAudio: $(tail -5 "$work/pulse.log")"
+# With nothing recording, the null sink's first seconds play slow.
+parecord --latency-msec=20 --device=load_sink.monitor --file-format=wav "$work/sound.wav" &
+recorder=$!
+pids+=("$recorder")
+sleep 1
+
+# The hogs run at the program's own priority and outlive the show.
+hogpids=()
+for ((i = 0; i < hogs; i++)); do
+  timeout $((seconds + 20)) bash -c 'while :; do :; done' &
+  hogpids+=($!)
+  pids+=($!)
+done
+sleep 1
+echo "== the show under $hogs busy loops on $(nproc) cores"
+
+AQ_AUDIOSTATS=1 /usr/bin/time -v -o "$work/time.txt" timeout $((seconds + 30)) "$program" >"$work/show.log" 2>&1 &
+timer=$!
+pids+=("$timer")
+started=$(now)
+# The show itself, under time and timeout: SIGTERM goes to it alone.
+show=""
+for _ in $(seq 100); do
+  t=$(pgrep -P "$timer" | head -1)
+  [ -n "$t" ] && show=$(pgrep -P "$t" | head -1)
+  [ -n "$show" ] && break
+  sleep 0.05
+done
+[ -n "$show" ] || die "the show did not start: $(tail -3 "$work/show.log")"
+
+# No screenshot: reading the screen back stalls the X server for a tenth of
+# a second under this load, which the flips would count against the show.
+left=$((seconds * 1000 - ($(now) - started)))
+[ "$left" -gt 0 ] && sleep "$(awk "BEGIN { print $left / 1000 }")"
+kill -0 "$show" 2>/dev/null || fail "the show ended by itself: $(tail -3 "$work/show.log")"
+busy=0
+for p in "${hogpids[@]}"; do kill -0 "$p" 2>/dev/null && busy=$((busy + 1)); done
+read -r load1 _ </proc/loadavg
+ran=$(($(now) - started))
+killed=$(now)
+kill -TERM "$show"
+waitexit "$timer" 10
+status=$?
+took=$(($(now) - killed))
+for p in "${hogpids[@]}"; do stoppid "$p"; done
+sleep 0.3
+stoppid "$recorder"
+
+sed -n 's/^amberquillon: /   /p' "$work/show.log"
+echo "   $busy of $hogs busy loops still running at the end; load average $load1"
+if [ "$status" = 0 ] && [ "$took" -le 1000 ]; then pass "SIGTERM after $ran ms: status 0 after $took ms"; else
+  fail "SIGTERM after $ran ms: status $status after $took ms"; fi
+[ "$busy" = "$hogs" ] || fail "the busy loops ended before the show"
+
+bytes=$(sed -n 's/.*audio: \([0-9]*\) bytes played, \([0-9]*\) underruns.*/\1/p' "$work/show.log")
+underruns=$(sed -n 's/.*audio: \([0-9]*\) bytes played, \([0-9]*\) underruns.*/\2/p' "$work/show.log")
+flips=$(sed -n 's/.*video: \([0-9]*\) flips, \([0-9]*\) missed ticks.*/\1/p' "$work/show.log")
+missed=$(sed -n 's/.*video: \([0-9]*\) flips, \([0-9]*\) missed ticks.*/\2/p' "$work/show.log")
+if [ -z "$underruns" ] || [ -z "$missed" ]; then
+  fail "no statistics from the program: $(tail -3 "$work/show.log")"
+else
+  frames=$((flips + missed))
+  share=$(awk "BEGIN { printf \"%.2f\", 100 * $missed / $frames }")
+  playing=$(awk "BEGIN { printf \"%.2f\", $bytes / 176400 }")
+  echo "   $frames frames: $flips shown, $missed missed ($share %); $playing s of sound played"
+  # The capture's whole show, 1185 frames, ends 120 frames into the final phase.
+  if [ "$flips" -gt 1065 ]; then pass "past the dump: $flips flips"; else
+    fail "only $flips flips: the show had not reached its final phase"; fi
+  if [ "$underruns" = 0 ]; then pass "no audio underruns"; else fail "$underruns audio underruns"; fi
+  if [ $((missed * 100)) -le "$frames" ]; then pass "missed flips $share % <= 1 %"; else
+    fail "missed flips $share % > 1 %"; fi
+  # Both run on real time from the start; the first blocks play before the first flip.
+  if fcmp "$playing - $frames / 60 > -0.5 && $playing - $frames / 60 < 1"; then
+    pass "the sound kept pace with the frames"; else
+    fail "$playing s of sound for $frames frames"; fi
+fi
+rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt")
+echo "   peak resident memory: ${rss:-?} KB"
+
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed; AQ_KEEP=1 keeps $work"; exit 1; }
+echo "all passed"
