@@ -239,7 +239,6 @@ TEST_F(show, hangFlipsUntilALockFailsThenQuits) {
 TEST_F(show, lostSurfaceIsRestoredInTheSameFrame) {
   start();
   runto(300);
-  const std::vector<std::uint8_t> previous = fake::screen.buffer[fake::screen.front ^ 1];
   const int lost = fake::screen.locks + 1;
   fake::onlock = [lost](int n) { return n == lost ? DDERR_SURFACELOST : DD_OK; };
   fake::logging = true;
@@ -249,13 +248,14 @@ TEST_F(show, lostSurfaceIsRestoredInTheSameFrame) {
   const char* order[] = {"Lock", "Unlock", "Restore", "Lock", "Unlock", "Flip"};
   ASSERT_EQ(fake::calls.size(), 6u);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(fake::calls[i].name, order[i]);
+  const std::vector<std::uint8_t> withloss = fake::screen.buffer[fake::screen.front ^ 1];
   // The frame looks as it would have without the loss.
   fake::reset();
   fake::logging = false;
   frame = 0;
   start();
   runto(301);
-  EXPECT_EQ(std::memcmp(drawn(), previous.data(), 0), 0);
+  EXPECT_EQ(fake::screen.buffer[fake::screen.front ^ 1], withloss);
 }
 
 TEST_F(show, lockArgumentsAndFlipFlags) {

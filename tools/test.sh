@@ -26,6 +26,13 @@ for san in address,undefined thread; do
     failed=$((failed + 1)); echo "== sanitizer $san: FAILED"
   fi
 done
+# A short fuzz run of the decoder and the frame header (clang, ASan + UBSan).
+echo "== fuzz/run.sh 25"
+if AQ_FUZZ_DIR="$build-fuzz" bash fuzz/run.sh 25; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)); echo "== fuzz: FAILED"
+fi
 for script in tests/e2e/*.sh; do
   [ -e "$script" ] || continue
   echo "== $script"
