@@ -26,6 +26,13 @@ for san in address,undefined thread; do
     failed=$((failed + 1)); echo "== sanitizer $san: FAILED"
   fi
 done
+# Memcheck over a capture of the whole show.
+echo "== tests/load/valgrind-capture.sh"
+if AQ_BUILD_DIR="$build" bash tests/load/valgrind-capture.sh; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)); echo "== valgrind: FAILED"
+fi
 # A short fuzz run of the decoder and the frame header (clang, ASan + UBSan).
 echo "== fuzz/run.sh 25"
 if AQ_FUZZ_DIR="$build-fuzz" bash fuzz/run.sh 25; then

@@ -216,9 +216,9 @@ bool videowriter::ffmpegfound() {
   if (!path) return false;
   for (const char* p = path;;) {
     const char* end = std::strchr(p, ':');
-    std::string dir(p, end ? static_cast<std::size_t>(end - p) : std::strlen(p));
-    if (dir.empty()) dir = ".";
-    const std::string candidate = dir + "/ffmpeg";
+    std::string candidate(p, end ? static_cast<std::size_t>(end - p) : std::strlen(p));
+    if (candidate.empty()) candidate.push_back('.');
+    candidate.append("/ffmpeg");
     struct stat st;
     if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
       return true;

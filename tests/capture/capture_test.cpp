@@ -184,7 +184,10 @@ class showat60 : public ::testing::Test {
   static void SetUpTestSuite() {
     dir = std::make_unique<scratch>();
     std::string list;
-    for (int f : checkedframes) list += (list.empty() ? "" : ",") + std::to_string(f);
+    for (int f : checkedframes) {
+      if (!list.empty()) list += ',';
+      list += std::to_string(f);
+    }
     for (const char* name : {"a", "b"})
       runs[name] = capture({"--png", *dir / name, "--only", list, "--wav", *dir / (std::string(name) + ".wav")});
   }

@@ -34,7 +34,7 @@ struct FreeStream {
   void add(int back, int bytes, std::uint8_t mode = 0x64) {
     const std::size_t n = frames.size();
     frames.push_back({back, bytes, mode});
-    joined.resize((n + 1) * area(), 0);
+    joined.insert(joined.end(), (n + 1) * area() - joined.size(), std::uint8_t{0});
     const std::size_t begin = n * area() - static_cast<std::size_t>(back);
     for (int i = 0; i < bytes; ++i) joined.at(begin + static_cast<std::size_t>(i)) = pattern(n, i);
   }
