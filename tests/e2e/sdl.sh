@@ -12,6 +12,7 @@
 # Environment: AQ_BUILD_DIR (the native build, already built), AQ_KEEP=1 keeps
 # the work directory with the screenshots and the recording.
 set -uo pipefail
+. "$(dirname "$0")/../lib/harness.sh"
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${AQ_BUILD_DIR:-$root/build}
@@ -19,46 +20,13 @@ program=$build/platform/sdl/amberquillon
 display=:81
 title=.amberquillon.
 
-failures=0
-pass() { echo "ok: $*"; }
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-die() { echo "FAIL: $*"; exit 1; }
-now() { echo $(($(date +%s%N) / 1000000)); }  # milliseconds
-fcmp() { awk "BEGIN { exit !($1) }"; }
-
-for tool in Xvfb openbox xdotool wmctrl import convert pulseaudio pactl parecord sox soxi; do
-  command -v "$tool" >/dev/null || die "missing $tool (tools/deps.sh installs it)"
-done
+needtools Xvfb openbox xdotool wmctrl import convert pulseaudio pactl parecord sox soxi
 [ -x "$program" ] || die "no $program: build the native tree first"
 
-work=$(mktemp -d /tmp/aq-sdl.XXXXXX)
-mkdir -p "$work/home/.config/pulse" "$work/run"
-chmod 700 "$work/run"
-echo "autospawn = no" >"$work/home/.config/pulse/client.conf"
-export HOME=$work/home XDG_RUNTIME_DIR=$work/run SDL_AUDIODRIVER=pulseaudio
-unset PULSE_SERVER PULSE_SINK WAYLAND_DISPLAY SDL_VIDEODRIVER
-pids=()  # every server and program started, stopped by its PID at the end
-
-stoppid() {  # stoppid PID: TERM, a grace period, then KILL
-  kill "$1" 2>/dev/null || return 0
-  for _ in $(seq 30); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
-  kill -9 "$1" 2>/dev/null
-}
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stoppid "${pids[i]}"; done
-  if [ "${AQ_KEEP:-0}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-
-# waitexit PID SECONDS: the program's exit status, or 124 after the time-out.
-waitexit() {
-  local i
-  for ((i = 0; i < $2 * 100; i++)); do
-    kill -0 "$1" 2>/dev/null || { wait "$1"; return $?; }
-    sleep 0.01
-  done
-  return 124
-}
+workdir sdl
+privatehome
+export SDL_AUDIODRIVER=pulseaudio
+unset SDL_VIDEODRIVER
 
 start() {  # start LOG: the program in the background, its PID in $show
   "$program" >"$work/$1.log" 2>&1 &
@@ -77,37 +45,16 @@ findwindow() {
   return 1
 }
 
-# A server of someone else's on this display would answer our checks.
-if DISPLAY=$display timeout 2 xdotool getdisplaygeometry >/dev/null 2>&1 || [ -e "/tmp/.X${display#:}-lock" ]; then
-  die "display $display is in use"
-fi
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp -noreset -wr >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  kill -0 "${pids[0]}" 2>/dev/null || die "Xvfb $display failed (display in use?): $(tail -2 "$work/xvfb.log")"
-  DISPLAY=$display timeout 2 xdotool getdisplaygeometry >/dev/null 2>&1 && break
-  sleep 0.1
-done
+freedisplay "$display"
+startx "$display" 1280x1024x24
 export DISPLAY=$display
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do timeout 2 wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
-timeout 2 wmctrl -m >/dev/null 2>&1 || die "openbox did not come up"
-
-pulseaudio --daemonize=no --exit-idle-time=-1 --system=false -n --load=module-native-protocol-unix \
-  --load="module-null-sink sink_name=ci_sink" >"$work/pulse.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do timeout 2 pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-timeout 10 pactl set-default-sink ci_sink || die "no PulseAudio: $(tail -5 "$work/pulse.log")"
+startwm
+startpulse ci_sink
 
 # ---- the show -----------------------------------------------------------------
 
 echo "== the show"
-parecord --latency-msec=20 --device=ci_sink.monitor --file-format=wav "$work/sound.wav" &
-recorder=$!
-pids+=("$recorder")
-recordstart=$(now)
-sleep 1  # with nothing recording yet, the first seconds would play slow
+record ci_sink
 
 AQ_AUDIOSTATS=1 start show
 started=$(now)
@@ -133,10 +80,8 @@ sleep 0.3
 stoppid "$recorder"
 grep -h 'audio:' "$work/show.log" | sed 's/^/   /'
 
-# Gray 0..1 at a picture pixel (x, y of the 640x480 picture, doubled on screen).
-mean() { convert "$1" -crop "$2" +repage -colorspace gray -format '%[fx:mean]' info:; }
-maxof() { convert "$1" -crop "$2" +repage -colorspace gray -format '%[fx:maxima]' info:; }
-at() { echo "$(($3 * 2))x$(($4 * 2))+$(($1 * 2))+$(($2 * 2 + 32))"; }  # at X Y W H
+# at X Y W H: where a rectangle of the 640x480 picture is, doubled on screen.
+at() { echo "$(($3 * 2))x$(($4 * 2))+$(($1 * 2))+$(($2 * 2 + 32))"; }
 
 # The root is white: black means the show's window. By 0.8 s the banner has
 # at most begun to fade in.
@@ -166,15 +111,10 @@ if fcmp "$logo > 0.05 && $leftoflogo == 0"; then pass "8 s: the logo at the top 
 if fcmp "$dot > 0.9 && $gap == 0" && [ "${pairs:-0}" -ge 4 ]; then pass "8 s: $pairs dot pairs"; else
   fail "8 s: dots ($dot, $gap, ${pairs:-0} pairs)"; fi
 
-rms() { sox "$work/sound.wav" -n trim "$1" "$2" stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }'; }
 # The null sink takes its time over the first blocks, so the recording's
 # clock lags the screen's: look for the onset rather than at fixed times.
 recorded=$(soxi -D "$work/sound.wav" 2>/dev/null || echo 0)
-onset=""
-for step in $(seq 0 1 $(awk "BEGIN { print int(($recorded - 0.1) * 10) }")); do
-  t=$(awk "BEGIN { print $step / 10 }")
-  if fcmp "$(rms "$t" 0.1) > 0.005"; then onset=$t; break; fi
-done
+onset=$(soundonset "$recorded")
 lead=$(awk "BEGIN { print ($started - $recordstart) / 1000 }")
 if [ -z "$onset" ]; then
   fail "the recording ($recorded s) is silent throughout"
@@ -252,5 +192,4 @@ else
 fi
 stoppid "$show"
 
-[ "$failures" -eq 0 ] || { echo "$failures check(s) failed; AQ_KEEP=1 keeps $work"; exit 1; }
-echo "all passed"
+finish

@@ -14,6 +14,7 @@
 # it, in build-win, unless AQ_WIN_BUILD_DIR says otherwise), AQ_KEEP=1 keeps
 # the work directory with the screenshots and the recording.
 set -uo pipefail
+. "$(dirname "$0")/../lib/harness.sh"
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${AQ_BUILD_DIR:-$root/build}
@@ -22,18 +23,8 @@ showdisplay=:91
 widedisplay=:92
 title=.amberquillon.ERROR
 
-failures=0
-pass() { echo "ok: $*"; }
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-die() { echo "FAIL: $*"; exit 1; }
-now() { echo $(($(date +%s%N) / 1000000)); }  # milliseconds
-# awk does the arithmetic on decimals: fcmp "1.5 > 0.2"
-fcmp() { awk "BEGIN { exit !($1) }"; }
-
-for tool in cmake x86_64-w64-mingw32-g++ x86_64-w64-mingw32-objdump wine wineserver Xvfb \
-  xdotool import convert pulseaudio pactl parecord sox soxi mpg123; do
-  command -v "$tool" >/dev/null || die "missing $tool (tools/deps.sh installs it)"
-done
+needtools cmake x86_64-w64-mingw32-g++ x86_64-w64-mingw32-objdump wine wineserver Xvfb \
+  xdotool import convert pulseaudio pactl parecord sox soxi mpg123
 
 echo "== cross-building into $winbuild"
 mkdir -p "$winbuild"
@@ -62,48 +53,15 @@ if [[ $headers == *"(Windows GUI)"* ]]; then pass "GUI subsystem"; else fail "no
 
 # ---- private servers and prefix -------------------------------------------
 
-work=$(mktemp -d /tmp/aq-wine.XXXXXX)
-mkdir -p "$work/home/.config/pulse" "$work/run" "$work/shots"
-chmod 700 "$work/run"
-echo "autospawn = no" >"$work/home/.config/pulse/client.conf"
-export HOME=$work/home XDG_RUNTIME_DIR=$work/run WINEPREFIX=$work/prefix WINEDEBUG=-all
-unset PULSE_SERVER PULSE_SINK WAYLAND_DISPLAY
-pids=()  # every server and program started, stopped by its PID at the end
+workdir wine
+mkdir -p "$work/shots"
+privatehome
+export WINEPREFIX=$work/prefix WINEDEBUG=-all
 
-stoppid() {  # stoppid PID: TERM, a grace period, then KILL
-  kill "$1" 2>/dev/null || return 0
-  for _ in $(seq 30); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
-  kill -9 "$1" 2>/dev/null
-}
-cleanup() {
-  # Wine's processes first, while their X servers still run.
+# Wine's processes first, while their X servers still run.
+precleanup() {
   timeout 20 wineserver -k 2>/dev/null
   timeout 20 wineserver -w 2>/dev/null
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stoppid "${pids[i]}"; done
-  if [ "${AQ_KEEP:-0}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-
-# waitexit PID SECONDS: the program's exit status, or 124 after the time-out.
-waitexit() {
-  for _ in $(seq $(($2 * 10))); do
-    kill -0 "$1" 2>/dev/null || { wait "$1"; return $?; }
-    sleep 0.1
-  done
-  return 124
-}
-
-startx() {  # startx DISPLAY GEOMETRY
-  Xvfb "$1" -screen 0 "$2" -nolisten tcp -noreset -wr >"$work/xvfb$1.log" 2>&1 &
-  local pid=$!
-  pids+=("$pid")
-  for _ in $(seq 100); do
-    # A server of someone else's on this display would answer too.
-    kill -0 "$pid" 2>/dev/null || die "Xvfb $1 failed (display in use?): $(tail -2 "$work/xvfb$1.log")"
-    DISPLAY=$1 timeout 2 xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  die "Xvfb $1 did not come up"
 }
 
 # A box comes up, readbox reads and closes it, the program ends with 0.
@@ -147,20 +105,10 @@ echo "== no sound server"
 PULSE_SERVER=unix:$work/no-such-server expectbox nosound "Sorry, this demo needs SOUND!"
 
 echo "== the show"
-pulseaudio --daemonize=no --exit-idle-time=-1 -n --load=module-native-protocol-unix \
-  --load="module-null-sink sink_name=ci_sink" >"$work/pulse.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do timeout 2 pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-timeout 10 pactl set-default-sink ci_sink || die "no PulseAudio: $(tail -5 "$work/pulse.log")"
-parecord --latency-msec=20 --device=ci_sink.monitor --file-format=wav "$work/sound.wav" &
-recorder=$!
-pids+=("$recorder")
-recordstart=$(now)
-sleep 1  # with nothing recording yet, the first seconds would play slow
+startpulse ci_sink
+record ci_sink
 
-# Pixel sampling, 0 (black) to 1 (white) in gray.
-mean() { convert "$1" -crop "$2" +repage -colorspace gray -format '%[fx:mean]' info:; }
-maxof() { convert "$1" -crop "$2" +repage -colorspace gray -format '%[fx:maxima]' info:; }
+# pixel PICTURE X Y: the gray of one pixel, 0 (black) to 1 (white).
 pixel() { convert "$1" -colorspace gray -format "%[fx:p{$2,$3}]" info:; }
 
 # What a screenshot shows. The root is white, so black means the show.
@@ -255,7 +203,6 @@ fi
 
 # ---- the recording ----------------------------------------------------------
 
-rms() { sox "$work/sound.wav" -n trim "$1" "$2" stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }'; }
 recorded=$(soxi -D "$work/sound.wav" 2>/dev/null || echo 0)
 wall=$(awk "BEGIN { print ($recordend - $recordstart) / 1000 }")
 lead=$(awk "BEGIN { print ($exestart - $recordstart) / 1000 }")
@@ -264,11 +211,7 @@ if fcmp "$recorded > 0.7 * $wall && $recorded < $wall + 1"; then
 else
   fail "recorded $recorded s in $wall s"
 fi
-onset=""
-for step in $(seq 0 1 $(awk "BEGIN { print int(($recorded - 0.1) * 10) }")); do
-  at=$(awk "BEGIN { print $step / 10 }")
-  if fcmp "$(rms "$at" 0.1) > 0.005"; then onset=$at; break; fi
-done
+onset=$(soundonset "$recorded")
 if [ -z "$onset" ]; then
   fail "the recording is silent throughout"
 else
@@ -308,10 +251,8 @@ else
 fi
 
 echo "== a screen of 1024x768"
-timeout 20 wineserver -k 2>/dev/null
-timeout 20 wineserver -w 2>/dev/null
+precleanup
 startx "$widedisplay" 1024x768x16
 DISPLAY=$widedisplay expectbox widescreen "Sorry, something in your system seems pretty fucked up."
 
-[ "$failures" -eq 0 ] || { echo "$failures check(s) failed; AQ_KEEP=1 keeps $work"; exit 1; }
-echo "all passed"
+finish

@@ -7,20 +7,17 @@
 # from /usr/bin/time -v. Prints a table; fails only when a command fails.
 # Environment: AQ_BUILD_DIR (default build-load), AQ_RUNS, AQ_KEEP=1.
 set -uo pipefail
+. "$(dirname "$0")/../lib/harness.sh"
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${AQ_BUILD_DIR:-$root/build-load}
 capture=$build/platform/capture/amberquillon-capture
 runs=${AQ_RUNS:-3}
 
-for tool in ffmpeg /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "FAIL: missing $tool (tools/deps.sh installs it)"; exit 1; }
-done
-[ -x "$capture" ] || { echo "FAIL: no $capture: build amberquillon-capture first"; exit 1; }
+needtools ffmpeg /usr/bin/time
+[ -x "$capture" ] || die "no $capture: build amberquillon-capture first"
 
-work=$(mktemp -d /tmp/aq-figures.XXXXXX)
-cleanup() { if [ "${AQ_KEEP:-0}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi; }
-trap cleanup EXIT
+workdir figures
 
 median() { cut -d' ' -f"$1" "$2" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
@@ -33,8 +30,7 @@ measure() {
   for ((i = 0; i < runs; i++)); do
     rm -rf "$work/out" && mkdir "$work/out"
     if ! timeout 600 /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >"$work/$name.log" 2>&1; then
-      echo "FAIL: $name: $(tail -3 "$work/$name.log")"
-      exit 1
+      die "$name: $(tail -3 "$work/$name.log")"
     fi
     cat "$work/time.txt" >>"$work/$name.runs"
   done
@@ -43,9 +39,9 @@ measure() {
 
 # The frames for the peer, made once.
 mkdir -p "$work/frames"
-timeout 600 "$capture" --png "$work/frames" >/dev/null 2>&1 || { echo "FAIL: capture to PNG"; exit 1; }
+timeout 600 "$capture" --png "$work/frames" >/dev/null 2>&1 || die "capture to PNG"
 frames=$(find "$work/frames" -name 'frame-*.png' | wc -l)
-[ "$frames" -gt 0 ] || { echo "FAIL: no frames"; exit 1; }
+[ "$frames" -gt 0 ] || die "no frames"
 
 : >"$work/results"
 measure capture-png-wav "$capture" --png "$work/out" --wav "$work/out/show.wav"

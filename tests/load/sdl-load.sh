@@ -15,6 +15,7 @@
 # build-load), AQ_LOAD_DISPLAY, AQ_LOAD_SECONDS, AQ_LOAD_HOGS (default: one per
 # core, 0 for a quiet run to compare with), AQ_KEEP=1 keeps the work directory.
 set -uo pipefail
+. "$(dirname "$0")/../lib/harness.sh"
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${AQ_BUILD_DIR:-$root/build-load}
@@ -24,73 +25,20 @@ screen=${AQ_LOAD_SCREEN:-640x480}
 seconds=${AQ_LOAD_SECONDS:-21}
 hogs=${AQ_LOAD_HOGS:-$(nproc)}
 
-failures=0
-pass() { echo "ok: $*"; }
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-die() { echo "FAIL: $*"; exit 1; }
-now() { echo $(($(date +%s%N) / 1000000)); }  # milliseconds
-fcmp() { awk "BEGIN { exit !($1) }"; }
-
-for tool in Xvfb openbox xdotool wmctrl import convert pulseaudio pactl parecord soxi /usr/bin/time; do
-  command -v "$tool" >/dev/null || die "missing $tool (tools/deps.sh installs it)"
-done
+needtools Xvfb openbox xdotool wmctrl import convert pulseaudio pactl parecord soxi /usr/bin/time
 [ -x "$program" ] || die "no $program: build the native tree first"
 
-work=$(mktemp -d /tmp/aq-load.XXXXXX)
-mkdir -p "$work/home/.config/pulse" "$work/run"
-chmod 700 "$work/run"
-echo "autospawn = no" >"$work/home/.config/pulse/client.conf"
-export HOME=$work/home XDG_RUNTIME_DIR=$work/run SDL_AUDIODRIVER=pulseaudio
-unset PULSE_SERVER PULSE_SINK WAYLAND_DISPLAY SDL_VIDEODRIVER
-pids=()  # every server, hog and program started, stopped by its PID at the end
+workdir load
+privatehome
+export SDL_AUDIODRIVER=pulseaudio
+unset SDL_VIDEODRIVER
 
-stoppid() {  # stoppid PID: TERM, a grace period, then KILL
-  kill "$1" 2>/dev/null || return 0
-  for _ in $(seq 30); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
-  kill -9 "$1" 2>/dev/null
-}
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stoppid "${pids[i]}"; done
-  if [ "${AQ_KEEP:-0}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-
-# waitexit PID SECONDS: the process's exit status, or 124 after the time-out.
-waitexit() {
-  local i
-  for ((i = 0; i < $2 * 100; i++)); do
-    kill -0 "$1" 2>/dev/null || { wait "$1"; return $?; }
-    sleep 0.01
-  done
-  return 124
-}
-
-if DISPLAY=$display timeout 2 xdotool getdisplaygeometry >/dev/null 2>&1 || [ -e "/tmp/.X${display#:}-lock" ]; then
-  die "display $display is in use"
-fi
-Xvfb "$display" -screen 0 "${screen}x24" -nolisten tcp -noreset -wr >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  kill -0 "${pids[0]}" 2>/dev/null || die "Xvfb $display failed: $(tail -2 "$work/xvfb.log")"
-  DISPLAY=$display timeout 2 xdotool getdisplaygeometry >/dev/null 2>&1 && break
-  sleep 0.1
-done
+freedisplay "$display"
+startx "$display" "${screen}x24"
 export DISPLAY=$display
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do timeout 2 wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
-timeout 2 wmctrl -m >/dev/null 2>&1 || die "openbox did not come up"
-
-pulseaudio --daemonize=no --exit-idle-time=-1 --system=false -n --load=module-native-protocol-unix \
-  --load="module-null-sink sink_name=load_sink" >"$work/pulse.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do timeout 2 pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-timeout 10 pactl set-default-sink load_sink || die "no PulseAudio: $(tail -5 "$work/pulse.log")"
-# With nothing recording, the null sink's first seconds play slow.
-parecord --latency-msec=20 --device=load_sink.monitor --file-format=wav "$work/sound.wav" &
-recorder=$!
-pids+=("$recorder")
-sleep 1
+startwm
+startpulse load_sink
+record load_sink
 
 # The hogs run at the program's own priority and outlive the show.
 hogpids=()
@@ -165,5 +113,4 @@ fi
 rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt")
 echo "   peak resident memory: ${rss:-?} KB"
 
-[ "$failures" -eq 0 ] || { echo "$failures check(s) failed; AQ_KEEP=1 keeps $work"; exit 1; }
-echo "all passed"
+finish

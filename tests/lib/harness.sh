@@ -1,0 +1,137 @@
+# shellcheck shell=bash
+# Sourced by the end-to-end and load scripts: checks, a work directory that
+# goes away at the end, and private X and sound servers stopped by their PIDs.
+# A script may define precleanup, run first at the exit.
+
+failures=0
+pids=()  # every server and program started, stopped in reverse at the end
+
+# pass WHAT: a check that held.
+pass() { echo "ok: $*"; }
+# fail WHAT: a check that did not; the script carries on and fails at finish.
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# die WHAT: nothing more can be checked.
+die() { echo "FAIL: $*"; exit 1; }
+# now: wall time in milliseconds.
+now() { echo $(($(date +%s%N) / 1000000)); }
+# fcmp EXPR: awk does the arithmetic on decimals, as in fcmp "1.5 > 0.2".
+fcmp() { awk "BEGIN { exit !($1) }"; }
+
+# needtools TOOL...: dies naming the first one missing.
+needtools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || die "missing $tool (tools/deps.sh installs it)"
+  done
+}
+
+# workdir NAME: a fresh $work under /tmp, removed at the exit unless AQ_KEEP=1.
+workdir() {
+  work=$(mktemp -d "/tmp/aq-$1.XXXXXX")
+  trap cleanup EXIT
+}
+
+# privatehome: HOME and XDG_RUNTIME_DIR in $work, with no sound server spawned.
+privatehome() {
+  mkdir -p "$work/home/.config/pulse" "$work/run"
+  chmod 700 "$work/run"
+  echo "autospawn = no" >"$work/home/.config/pulse/client.conf"
+  export HOME=$work/home XDG_RUNTIME_DIR=$work/run
+  unset PULSE_SERVER PULSE_SINK WAYLAND_DISPLAY
+}
+
+# stoppid PID: TERM, a grace period, then KILL.
+stoppid() {
+  kill "$1" 2>/dev/null || return 0
+  for _ in $(seq 30); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  kill -9 "$1" 2>/dev/null
+}
+
+# cleanup: precleanup if defined, every PID in $pids, then $work.
+cleanup() {
+  declare -F precleanup >/dev/null && precleanup
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stoppid "${pids[i]}"; done
+  if [ "${AQ_KEEP:-0}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
+}
+
+# waitexit PID SECONDS: the process's exit status, or 124 after the time-out.
+waitexit() {
+  local i
+  for ((i = 0; i < $2 * 100; i++)); do
+    kill -0 "$1" 2>/dev/null || { wait "$1"; return $?; }
+    sleep 0.01
+  done
+  return 124
+}
+
+# freedisplay DISPLAY: dies if a server of someone else's, or its lock, is there.
+freedisplay() {
+  if DISPLAY=$1 timeout 2 xdotool getdisplaygeometry >/dev/null 2>&1 || [ -e "/tmp/.X${1#:}-lock" ]; then
+    die "display $1 is in use"
+  fi
+}
+
+# startx DISPLAY GEOMETRY: an Xvfb, once it answers.
+startx() {
+  Xvfb "$1" -screen 0 "$2" -nolisten tcp -noreset -wr >"$work/xvfb$1.log" 2>&1 &
+  local pid=$!
+  pids+=("$pid")
+  for _ in $(seq 100); do
+    # A server of someone else's on this display would answer too.
+    kill -0 "$pid" 2>/dev/null || die "Xvfb $1 failed (display in use?): $(tail -2 "$work/xvfb$1.log")"
+    DISPLAY=$1 timeout 2 xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  die "Xvfb $1 did not come up"
+}
+
+# startwm: openbox on $DISPLAY, once it answers.
+startwm() {
+  openbox >"$work/openbox.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do timeout 2 wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+  timeout 2 wmctrl -m >/dev/null 2>&1 || die "openbox did not come up"
+}
+
+# startpulse SINK: a PulseAudio with a null sink SINK as its default.
+startpulse() {
+  pulseaudio --daemonize=no --exit-idle-time=-1 --system=false -n --load=module-native-protocol-unix \
+    --load="module-null-sink sink_name=$1" >"$work/pulse.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do timeout 2 pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  timeout 10 pactl set-default-sink "$1" || die "no PulseAudio: $(tail -5 "$work/pulse.log")"
+}
+
+# record SINK: SINK's monitor into $work/sound.wav; sets $recorder and $recordstart.
+record() {
+  parecord --latency-msec=20 --device="$1.monitor" --file-format=wav "$work/sound.wav" &
+  recorder=$!
+  pids+=("$recorder")
+  recordstart=$(now)
+  sleep 1  # with nothing recording yet, the null sink's first seconds play slow
+}
+
+# mean PICTURE GEOMETRY: the mean gray, 0 (black) to 1 (white), of a crop.
+mean() { convert "$1" -crop "$2" +repage -colorspace gray -format '%[fx:mean]' info:; }
+# maxof PICTURE GEOMETRY: the brightest gray of a crop.
+maxof() { convert "$1" -crop "$2" +repage -colorspace gray -format '%[fx:maxima]' info:; }
+
+# rms FROM LENGTH: the RMS amplitude of the recording over those seconds.
+rms() { sox "$work/sound.wav" -n trim "$1" "$2" stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }'; }
+
+# soundonset SECONDS: the first tenth of a second of sound in a recording of
+# that length, or nothing when it is silent throughout.
+soundonset() {
+  local step t
+  for step in $(seq 0 1 $(awk "BEGIN { print int(($1 - 0.1) * 10) }")); do
+    t=$(awk "BEGIN { print $step / 10 }")
+    if fcmp "$(rms "$t" 0.1) > 0.005"; then echo "$t"; return; fi
+  done
+}
+
+# finish: exits 1 if any check failed.
+finish() {
+  [ "$failures" -eq 0 ] || { echo "$failures check(s) failed; AQ_KEEP=1 keeps $work"; exit 1; }
+  echo "all passed"
+}
