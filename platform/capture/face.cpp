@@ -127,13 +127,7 @@ struct surface final : IDirectDrawSurface {
   explicit surface(bool isprimary) : primary(isprimary) {}
   HRESULT GetAttachedSurface(LPDDSCAPS caps, IDirectDrawSurface** out) override;
   HRESULT GetPixelFormat(LPDDPIXELFORMAT format) override {
-    format->dwFlags = DDPF_RGB;
-    format->dwFourCC = 0;
-    format->dwRGBBitCount = 16;
-    format->dwRBitMask = 0xF800;
-    format->dwGBitMask = 0x07E0;
-    format->dwBBitMask = 0x001F;
-    format->dwRGBAlphaBitMask = 0;
+    fillrgb565(format);
     return DD_OK;
   }
   HRESULT Lock(LPRECT, LPDDSURFACEDESC desc, DWORD, HANDLE) override {

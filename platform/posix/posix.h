@@ -21,3 +21,14 @@ void posixresetuser();
 
 // Called as every WaitForSingleObject begins; none unless a test sets one.
 extern void (*posixwaithook)(HANDLE object, DWORD milliseconds);
+
+// The 5-6-5 pixel format of the in-memory screens of the SDL port and the capture.
+inline void fillrgb565(LPDDPIXELFORMAT format) {
+  format->dwFlags = DDPF_RGB;
+  format->dwFourCC = 0;
+  format->dwRGBBitCount = 16;
+  format->dwRBitMask = 0xF800;
+  format->dwGBitMask = 0x07E0;
+  format->dwBBitMask = 0x001F;
+  format->dwRGBAlphaBitMask = 0;
+}

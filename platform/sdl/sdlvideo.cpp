@@ -59,16 +59,6 @@ void cleardesc(LPDDSURFACEDESC desc) {
   desc->dwSize = size;
 }
 
-void fillformat(LPDDPIXELFORMAT format) {
-  format->dwFlags = DDPF_RGB;
-  format->dwFourCC = 0;
-  format->dwRGBBitCount = 16;
-  format->dwRBitMask = 0xF800;
-  format->dwGBitMask = 0x07E0;
-  format->dwBBitMask = 0x001F;
-  format->dwRGBAlphaBitMask = 0;
-}
-
 void windowevent(const SDL_WindowEvent& e) {
   if (!video.window || e.windowID != SDL_GetWindowID(video.window)) return;
   switch (e.event) {
@@ -187,7 +177,7 @@ struct backbuffer final : IDirectDrawSurface {
   HRESULT GetAttachedSurface(LPDDSCAPS, IDirectDrawSurface**) override { return DDERR_UNSUPPORTED; }
   HRESULT GetPixelFormat(LPDDPIXELFORMAT format) override {
     if (!format) return DDERR_INVALIDPARAMS;
-    fillformat(format);
+    fillrgb565(format);
     return DD_OK;
   }
   HRESULT Lock(LPRECT, LPDDSURFACEDESC, DWORD, HANDLE) override { return DDERR_UNSUPPORTED; }
@@ -207,7 +197,7 @@ struct primary final : IDirectDrawSurface {
   }
   HRESULT GetPixelFormat(LPDDPIXELFORMAT format) override {
     if (!format) return DDERR_INVALIDPARAMS;
-    fillformat(format);
+    fillrgb565(format);
     return DD_OK;
   }
   // The buffer on screen, as a flipping primary gives it.
@@ -225,7 +215,7 @@ struct primary final : IDirectDrawSurface {
     desc->lPitch = screenpitch;
     desc->lpSurface = pixels[video.front];
     desc->ddpfPixelFormat.dwSize = sizeof desc->ddpfPixelFormat;
-    fillformat(&desc->ddpfPixelFormat);
+    fillrgb565(&desc->ddpfPixelFormat);
     desc->ddsCaps.dwCaps =
         DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_FRONTBUFFER;
     video.locked = true;
