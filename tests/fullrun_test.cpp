@@ -23,8 +23,7 @@ TEST(fullrun, throughTheCrashToTheEnd) {
     std::this_thread::sleep_for(std::chrono::microseconds(ms * 100));
     fake::playblocks(ms / 20 + 1);
   };
-  fake::onlock = [](int n) { return n > 1200 ? DDERR_SURFACELOST : DD_OK; };
-  fake::onrestore = [](int) { return DDERR_GENERIC; };
+  fake::loseafter(1200);
   const int status = demomain(reinterpret_cast<HINSTANCE>(1), nullptr, nullptr, SW_SHOWDEFAULT);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(showphase, 5);

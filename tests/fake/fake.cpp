@@ -228,6 +228,11 @@ void reset() {
   std::memset(pcmbuffer, 0, sizeof pcmbuffer);
 }
 
+void loseafter(int locks) {
+  onlock = [locks](int n) { return n > locks ? DDERR_SURFACELOST : DD_OK; };
+  onrestore = [](int) { return DDERR_GENERIC; };
+}
+
 void startdisplay() {
   initdisplay(nullptr);
   buildgrayramp();

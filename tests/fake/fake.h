@@ -93,6 +93,9 @@ std::uint16_t imagevalue(std::size_t offset);
 // Every call of that name in the log, in order.
 std::vector<call> callsnamed(const std::string& name);
 int countcalls(const std::string& name);
+// From lock number locks + 1 on the surface is lost and cannot be restored:
+// the way a test ends a whole run of the show.
+void loseafter(int locks);
 // Back to a freshly started process: fake and core state alike.
 void reset();
 // Starts the display as the show's start-up would, for tests of the frame routine.

@@ -21,8 +21,7 @@ int main() {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     fake::playblocks(ms / 50 + 1);
   };
-  fake::onlock = [](int n) { return n > 1100 ? DDERR_SURFACELOST : DD_OK; };
-  fake::onrestore = [](int) { return DDERR_GENERIC; };
+  fake::loseafter(1100);
   const int status = demomain(reinterpret_cast<HINSTANCE>(1), nullptr, nullptr, SW_SHOWDEFAULT);
   const bool ok = status == 0 && showphase == 5 && fake::screen.flips == 1100 &&
                   noiseon.load() == 1 && fake::boxes.empty() && !fake::wave.open &&
