@@ -49,6 +49,7 @@ struct videostate {
   // Since the process began, across displays:
   std::uint64_t flips = 0;
   std::uint64_t missed = 0;  // ticks dropped by flips more than a period late
+  char renderername[32] = "none";  // the last one made
 };
 
 videostate video;
@@ -106,8 +107,26 @@ void drainevents() {
   }
 }
 
+// GL drawn by the CPU (Mesa's rasterizers: Xvfb, a VM, no GPU driver) takes
+// over a core at 1280 x 960 where the software renderer's blit takes a
+// quarter of one. SDL's GL renderers leave their context current.
+bool cpurasterizedgl(const SDL_RendererInfo& info) {
+  if (std::strncmp(info.name, "opengl", 6) != 0) return false;
+  using getstring = const unsigned char* (*)(unsigned);
+  const auto get = reinterpret_cast<getstring>(SDL_GL_GetProcAddress("glGetString"));
+  if (!get) return false;
+  constexpr unsigned glrenderer = 0x1F01;
+  const char* name = reinterpret_cast<const char*>(get(glrenderer));
+  if (!name) return false;
+  for (const char* rasterizer : {"llvmpipe", "softpipe", "Software Rasterizer"})
+    if (std::strstr(name, rasterizer)) return true;
+  return false;
+}
+
 void waituntil(Uint64 due) {
-  const Uint64 margin = video.frequency / 500;  // 2 ms: the sleep's own slack
+  // The sleep's own slack: an idle Linux desktop wakes within 0.5 ms 99 times
+  // in 100; the spin covers the rest without burning a core.
+  const Uint64 margin = video.frequency / 500;
   for (;;) {
     const Uint64 now = SDL_GetPerformanceCounter();
     if (now >= due) return;
@@ -281,15 +300,23 @@ struct drawobject final : IDirectDraw {
     if (video.texture) return DD_OK;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     video.renderer = SDL_CreateRenderer(video.window, -1, 0);
+    SDL_RendererInfo info;
+    if (video.renderer && SDL_GetRendererInfo(video.renderer, &info) == 0 && cpurasterizedgl(info)) {
+      SDL_DestroyRenderer(video.renderer);
+      // Straight to the window system's own framebuffer, not back to GL.
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+      video.renderer = SDL_CreateRenderer(video.window, -1, SDL_RENDERER_SOFTWARE);
+    }
     if (!video.renderer) {
       std::fprintf(stderr, "amberquillon: no renderer: %s\n", SDL_GetError());
       return DDERR_GENERIC;
     }
     // Vsync against tearing where the hardware has it; the software renderer
     // would only imitate it, and late: the flip keeps its own clock anyway.
-    SDL_RendererInfo info;
     video.widen = SDL_GetRendererInfo(video.renderer, &info) != 0 ||
                   (info.flags & SDL_RENDERER_SOFTWARE) || std::strcmp(info.name, "software") == 0;
+    std::snprintf(video.renderername, sizeof video.renderername, "%s",
+                  video.widen ? "software" : info.name);
     if (!video.widen) SDL_RenderSetVSync(video.renderer, 1);
     video.texture = SDL_CreateTexture(video.renderer,
                                       video.widen ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_RGB565,
@@ -322,9 +349,9 @@ struct drawobject final : IDirectDraw {
     destroyall();
     const char* stats = std::getenv("AQ_AUDIOSTATS");
     if (video.up && stats && *stats == '1')
-      std::fprintf(stderr, "amberquillon: video: %llu flips, %llu missed ticks\n",
+      std::fprintf(stderr, "amberquillon: video: %llu flips, %llu missed ticks, renderer %s\n",
                    static_cast<unsigned long long>(video.flips),
-                   static_cast<unsigned long long>(video.missed));
+                   static_cast<unsigned long long>(video.missed), video.renderername);
     if (video.up) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     video.up = false;
     return 0;

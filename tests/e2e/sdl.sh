@@ -2,7 +2,7 @@
 # The native program end to end on a private X server (:81, 1280x1024, where
 # the picture is doubled between black bars) with openbox and a PulseAudio
 # null sink:
-#   - the show: black first, then at about 8 s the banner, the logo at the
+#   - the show: black first, then from about 8 s the banner, the logo at the
 #     top right and the dots; the sink's monitor records silence and then the
 #     music; SIGTERM before the crash ends it with status 0 within 0.5 s;
 #   - minimising the window loses the surface and ends the show (status 0);
@@ -63,8 +63,23 @@ shot() {  # shot NAME AT: a screenshot AT ms after the start
   [ "$wait" -gt 0 ] && sleep "$(awk "BEGIN { print $wait / 1000 }")"
   timeout 10 import -window root "$work/$1.png" 2>/dev/null || fail "screenshot $1"
 }
+# at X Y W H: where a rectangle of the 640x480 picture is, doubled on screen.
+at() { echo "$(($3 * 2))x$(($4 * 2))+$(($1 * 2))+$(($2 * 2 + 32))"; }
+# The lit pairs on the bar of screenshot $1.
+pairsof() {
+  convert "$1" -crop "$(at 0 470 640 1)" +repage -scale 640x1! -colorspace gray \
+    -threshold 50% -format '%c' histogram:info: | awk '/gray\(255\)|white/ { print int($1 / 4) }'
+}
 shot early 800
-shot eight 8000
+# The show's clock is its flips: a busy machine slows it down rather than
+# skipping frames, so wait for the 4th pair (frame 384, 6.4 s in at 60 Hz)
+# from 8 s on instead of expecting it at a fixed time.
+for t in $(seq 8000 500 14000); do
+  shot eight "$t"
+  pairs=$(pairsof "$work/eight.png")
+  [ "${pairs:-0}" -ge 4 ] && break
+done
+seen=$(($(now) - started))
 left=$((10000 - ($(now) - started)))
 [ "$left" -gt 0 ] && sleep "$(awk "BEGIN { print $left / 1000 }")"
 if kill -0 "$show" 2>/dev/null; then pass "the show runs after $(($(now) - started)) ms"; else
@@ -78,10 +93,11 @@ if [ "$status" = 0 ] && [ "$took" -le 500 ]; then pass "SIGTERM: status 0 after 
   fail "SIGTERM: status $status after $took ms"; fi
 sleep 0.3
 stoppid "$recorder"
-grep -h 'audio:' "$work/show.log" | sed 's/^/   /'
-
-# at X Y W H: where a rectangle of the 640x480 picture is, doubled on screen.
-at() { echo "$(($3 * 2))x$(($4 * 2))+$(($1 * 2))+$(($2 * 2 + 32))"; }
+grep -hE '(audio|video):' "$work/show.log" | sed 's/^/   /'
+# Xvfb's GL is Mesa's CPU rasterizer, which costs a core where SDL's own
+# software renderer costs a quarter of one.
+if grep -q 'renderer software$' "$work/show.log"; then pass "the software renderer in place of CPU-drawn GL"; else
+  fail "not the software renderer: $(grep -h 'video:' "$work/show.log")"; fi
 
 # The root is white: black means the show's window. By 0.8 s the banner has
 # at most begun to fade in.
@@ -100,16 +116,14 @@ logo=$(mean "$eight" "$(at 560 0 80 80)")
 leftoflogo=$(maxof "$eight" "$(at 0 0 540 80)")
 dot=$(maxof "$eight" "$(at 0 470 2 2)")
 gap=$(maxof "$eight" "$(at 2 470 4 2)")
-pairs=$(convert "$eight" -crop "$(at 0 470 640 1)" +repage -scale 640x1! -colorspace gray \
-  -threshold 50% -format '%c' histogram:info: | awk '/gray\(255\)|white/ { print int($1 / 4) }')
-echo "   8 s: bars $bars/$lowbar rule $rule text $text logo $logo left $leftoflogo dot $dot gap $gap pairs ${pairs:-0}"
-if fcmp "$bars == 0 && $lowbar == 0"; then pass "8 s: black bars above and below"; else
-  fail "8 s: bars not black"; fi
-if fcmp "$rule > 0.9 && $text > 0.05"; then pass "8 s: the banner"; else fail "8 s: no banner"; fi
-if fcmp "$logo > 0.05 && $leftoflogo == 0"; then pass "8 s: the logo at the top right"; else
-  fail "8 s: no logo at the top right"; fi
-if fcmp "$dot > 0.9 && $gap == 0" && [ "${pairs:-0}" -ge 4 ]; then pass "8 s: $pairs dot pairs"; else
-  fail "8 s: dots ($dot, $gap, ${pairs:-0} pairs)"; fi
+echo "   at $seen ms: bars $bars/$lowbar rule $rule text $text logo $logo left $leftoflogo dot $dot gap $gap pairs ${pairs:-0}"
+if fcmp "$bars == 0 && $lowbar == 0"; then pass "$seen ms: black bars above and below"; else
+  fail "$seen ms: bars not black"; fi
+if fcmp "$rule > 0.9 && $text > 0.05"; then pass "$seen ms: the banner"; else fail "$seen ms: no banner"; fi
+if fcmp "$logo > 0.05 && $leftoflogo == 0"; then pass "$seen ms: the logo at the top right"; else
+  fail "$seen ms: no logo at the top right"; fi
+if fcmp "$dot > 0.9 && $gap == 0" && [ "${pairs:-0}" -ge 4 ]; then pass "$seen ms: $pairs dot pairs"; else
+  fail "$seen ms: dots ($dot, $gap, ${pairs:-0} pairs)"; fi
 
 # The null sink takes its time over the first blocks, so the recording's
 # clock lags the screen's: look for the onset rather than at fixed times.
@@ -119,13 +133,14 @@ lead=$(awk "BEGIN { print ($started - $recordstart) / 1000 }")
 if [ -z "$onset" ]; then
   fail "the recording ($recorded s) is silent throughout"
 else
-  quiet=$(rms 0 "$onset")
+  # The tenth before the onset may hold the first, soft samples.
+  quiet=$(rms 0 "$(awk "BEGIN { print $onset - 0.1 }")")
   loud=$(rms "$onset" 1)
   echo "   sound: $recorded s recorded, onset at $onset s (the program started at $lead s), RMS $loud"
   # The 4th pair comes at frame 384, 6.4 s in; the sink may drop some of the
   # first silence, so ask for 3 s of it.
   if fcmp "$onset > $lead + 3 && $quiet == 0"; then pass "silence until after the 4th pair"; else
-    fail "sound at $onset s, before the 4th pair"; fi
+    fail "sound before the 4th pair: onset at $onset s, RMS $quiet before it"; fi
   if fcmp "$loud > 0.02"; then pass "the music plays (RMS $loud)"; else fail "no music after $onset s"; fi
 fi
 

@@ -3,8 +3,8 @@
 # X server (:71 unless AQ_LOAD_DISPLAY says otherwise) of AQ_LOAD_SCREEN pixels
 # with openbox, a PulseAudio null sink, and one busy loop per core (each ends
 # by itself after the run's length plus a margin). The default screen is the
-# show's own 640x480: on a larger one Mesa's software GL scales every frame
-# on the cores the loops keep busy, and some flips come late for that. The
+# show's own 640x480: on a larger one every frame is scaled up and copied
+# through an X server that the loops starve, and some flips come late. The
 # show is ended with SIGTERM once it is in its final phase, AQ_LOAD_SECONDS
 # (default 21) after its start.
 # Passes when the show got past the dump, the sound never ran dry (0
