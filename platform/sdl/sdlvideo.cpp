@@ -125,8 +125,8 @@ bool cpurasterizedgl(const SDL_RendererInfo& info) {
 
 void waituntil(Uint64 due) {
   // The sleep's own slack: an idle Linux desktop wakes within 0.5 ms 99 times
-  // in 100; the spin covers the rest without burning a core.
-  const Uint64 margin = video.frequency / 500;
+  // in 100, so 1 ms of spin covers it without burning a core.
+  const Uint64 margin = video.frequency / 1000;
   for (;;) {
     const Uint64 now = SDL_GetPerformanceCounter();
     if (now >= due) return;
@@ -172,8 +172,13 @@ void present() {
   } else {
     SDL_UpdateTexture(video.texture, nullptr, pixels[video.front], screenpitch);
   }
+  // Only the bars: the picture covers the rest.
+  const SDL_Rect bars[4] = {{0, 0, w, at.y},
+                            {0, at.y + at.h, w, h - at.y - at.h},
+                            {0, at.y, at.x, at.h},
+                            {at.x + at.w, at.y, w - at.x - at.w, at.h}};
   SDL_SetRenderDrawColor(video.renderer, 0, 0, 0, 255);
-  SDL_RenderClear(video.renderer);
+  SDL_RenderFillRects(video.renderer, bars, 4);
   SDL_RenderCopy(video.renderer, video.texture, nullptr, &at);
   waitrefresh();
   SDL_RenderPresent(video.renderer);
