@@ -176,7 +176,7 @@ void save(const std::filesystem::path &path, const picture &pic) {
 int main(int argc, char **argv) {
   if (argc != 2) die("usage: picturegen OUTDIR");
   if (!std::filesystem::exists(fontpath))
-    die(std::string("font not found: ") + fontpath + " (Debian package fonts-dejavu-core)");
+    die(std::string("font not found: ") + fontpath + " (Debian package fonts-dejavu-extra)");
   FT_Library lib;
   if (FT_Init_FreeType(&lib)) die("cannot start FreeType");
   const std::filesystem::path dir = argv[1];
