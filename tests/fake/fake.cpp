@@ -1,6 +1,7 @@
 #include "tests/fake/fake.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <thread>
 
@@ -28,6 +29,7 @@ wavestate& wave = *new wavestate;
 namespace {
 
 std::mutex& loglock = *new std::mutex;
+std::condition_variable& written = *new std::condition_variable;  // with wave.lock
 std::vector<std::uint8_t>& imagebuffer = *new std::vector<std::uint8_t>;
 
 void record(const char* name, std::intptr_t a = 0, std::intptr_t b = 0, std::intptr_t c = 0,
@@ -141,13 +143,21 @@ void finish(WAVEHDR* h) {
   ++wave.blocksplayed;
 }
 
+// Blocks handed to the device, with wave.lock held.
+int writtenheld() { return static_cast<int>(wave.queued.size()) + wave.blocksplayed; }
+
 HWAVEOUT wavehandle() { return reinterpret_cast<HWAVEOUT>(&wave); }
 
 }  // namespace
 
 int blockswritten() {
   std::lock_guard<std::mutex> hold(wave.lock);
-  return static_cast<int>(wave.queued.size()) + wave.blocksplayed;
+  return writtenheld();
+}
+
+void waitforblocks(int n) {
+  std::unique_lock<std::mutex> hold(wave.lock);
+  written.wait(hold, [n] { return writtenheld() >= n; });
 }
 
 int playblocks(int n) {
@@ -317,6 +327,7 @@ MMRESULT WINAPI waveOutWrite(HWAVEOUT, LPWAVEHDR header, UINT size) {
   __atomic_store_n(&header->dwFlags, (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE,
                    __ATOMIC_RELEASE);
   wave.queued.push_back(header);
+  written.notify_all();
   return MMSYSERR_NOERROR;
 }
 

@@ -85,6 +85,9 @@ extern wavestate& wave;
 
 // Blocks handed to the device so far (safe from any thread).
 int blockswritten();
+// Returns once n blocks have been handed to the device in all: orders a
+// test's next step after the pump's turns, whatever the scheduler does.
+void waitforblocks(int n);
 // Plays up to n queued blocks (appending their bytes) and marks them done.
 int playblocks(int n);
 // The stand-in module image and the 16-bit value it holds at byte offset o.

@@ -55,6 +55,8 @@ HRESULT lockscript(int) {
   if (kind == fault::unrestorable && lost) return DDERR_SURFACELOST;
   current->screens.push_back(onscreen());
   if (kind == fault::close && frame == at) {
+    // A close with sound on its way: the pump's first block is queued.
+    fake::waitforblocks(1);
     closed = true;
     PostMessageA(demowindow, WM_CLOSE, 0, 0);
   }
