@@ -15,6 +15,17 @@ SDL_Window* sdlwindow();
 // than a period late skipped over.
 std::uint64_t sdlflips();
 std::uint64_t sdlmissedflips();
+// The flips' clock: a counter running at frequency per second, and a wait
+// until it reaches due. Tests hand a scripted one to check the deadlines.
+struct sdlclock {
+  Uint64 (*now)();
+  void (*waituntil)(Uint64 due);
+  Uint64 frequency;
+};
+// The performance counter, slept on to 1 ms before the deadline and spun on after.
+sdlclock sdlrealclock();
+// Takes effect with the next display set up.
+void sdlsetclock(const sdlclock& clock);
 // Gaps in the sound: times the device ran dry before the next block came.
 int sdlunderruns();
 // Bytes of queued blocks the device has handed on since it was opened.

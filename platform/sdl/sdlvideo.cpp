@@ -7,10 +7,18 @@
 // AQ_AUDIOSTATS=1 in the environment also reports the flips and the ticks
 // they missed when the display is released.
 // Depends on SDL2 2.0.18 or later; everything here runs on the main thread.
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/posix/posix.h"
 #include "platform/sdl/sdlface.h"
@@ -21,6 +29,7 @@ constexpr int screenwidth = 640;
 constexpr int screenheight = 480;
 constexpr LONG screenpitch = screenwidth * 2;
 constexpr Uint64 refreshrate = 60;
+constexpr int idok = 1;  // the box's one button
 
 std::uint16_t pixels[2][screenwidth * screenheight];
 // The software renderer scales its own format fast and 5-6-5 very slowly:
@@ -43,8 +52,9 @@ struct videostate {
   bool closeposted = false;
   bool pointermoved = false;
   bool cursorhidden = false;
-  Uint64 frequency = 0;
-  Uint64 start = 0;  // tick 0 of the refresh clock, set by the first flip
+  sdlclock clock{};
+  bool ticking = false;  // the first flip of a display starts the clock
+  Uint64 start = 0;      // tick 0
   Uint64 tick = 0;
   // Since the process began, across displays:
   std::uint64_t flips = 0;
@@ -53,6 +63,7 @@ struct videostate {
 };
 
 videostate video;
+sdlclock nextclock{};  // none handed: the real one
 
 void cleardesc(LPDDSURFACEDESC desc) {
   const DWORD size = desc->dwSize;
@@ -123,15 +134,16 @@ bool cpurasterizedgl(const SDL_RendererInfo& info) {
   return false;
 }
 
-void waituntil(Uint64 due) {
+void waitcounter(Uint64 due) {
+  const Uint64 frequency = SDL_GetPerformanceFrequency();
   // The sleep's own slack: an idle Linux desktop wakes within 0.5 ms 99 times
   // in 100, so 1 ms of spin covers it without burning a core.
-  const Uint64 margin = video.frequency / 1000;
+  const Uint64 margin = frequency / 1000;
   for (;;) {
     const Uint64 now = SDL_GetPerformanceCounter();
     if (now >= due) return;
     if (due - now > margin) {
-      const Uint64 nanoseconds = (due - now - margin) * 1000000000 / video.frequency;
+      const Uint64 nanoseconds = (due - now - margin) * 1000000000 / frequency;
       std::this_thread::sleep_for(std::chrono::nanoseconds(nanoseconds));
     }
   }
@@ -140,21 +152,23 @@ void waituntil(Uint64 due) {
 // The next tick of the 60 Hz clock, on absolute deadlines so that errors do
 // not add up; more than a period late, the missed ticks are dropped.
 void waitrefresh() {
-  const Uint64 now = SDL_GetPerformanceCounter();
-  if (video.start == 0) {
+  const sdlclock& clock = video.clock;
+  const Uint64 now = clock.now();
+  if (!video.ticking) {
+    video.ticking = true;
     video.start = now;
     video.tick = 0;
   }
-  const Uint64 period = video.frequency / refreshrate;
+  const Uint64 period = clock.frequency / refreshrate;
   ++video.tick;
-  Uint64 due = video.start + video.tick * video.frequency / refreshrate;
+  Uint64 due = video.start + video.tick * clock.frequency / refreshrate;
   if (now > due + period) {
-    const Uint64 caught = (now - video.start) * refreshrate / video.frequency;
+    const Uint64 caught = (now - video.start) * refreshrate / clock.frequency;
     video.missed += caught - video.tick;
     video.tick = caught;
-    due = video.start + video.tick * video.frequency / refreshrate;
+    due = video.start + video.tick * clock.frequency / refreshrate;
   }
-  waituntil(due);
+  clock.waituntil(due);
 }
 
 void present() {
@@ -194,7 +208,7 @@ void destroyall() {
   video.window = nullptr;
   video.surfaces = false;
   video.locked = false;
-  video.start = 0;
+  video.ticking = false;
 }
 
 struct backbuffer final : IDirectDrawSurface {
@@ -346,7 +360,7 @@ struct drawobject final : IDirectDraw {
     video.front = 0;
     video.surfaces = true;
     video.locked = false;
-    video.start = 0;
+    video.ticking = false;
     *out = &frontbuffer;
     return DD_OK;
   }
@@ -385,6 +399,12 @@ SDL_Rect sdlpicturerect(int w, int h) {
   return {(w - fitw) / 2, (h - fith) / 2, fitw, fith};
 }
 
+sdlclock sdlrealclock() {
+  return {SDL_GetPerformanceCounter, waitcounter, SDL_GetPerformanceFrequency()};
+}
+
+void sdlsetclock(const sdlclock& clock) { nextclock = clock; }
+
 SDL_Window* sdlwindow() { return video.window; }
 std::uint64_t sdlflips() { return video.flips; }
 std::uint64_t sdlmissedflips() { return video.missed; }
@@ -406,7 +426,7 @@ HRESULT WINAPI DirectDrawCreate(GUID* driver, LPDIRECTDRAW* object, IUnknown* ou
       return DDERR_NODIRECTDRAWHW;
     }
     video.up = true;
-    video.frequency = SDL_GetPerformanceFrequency();
+    video.clock = nextclock.now ? nextclock : sdlrealclock();
     video.quitseen = video.closeposted = false;
   }
   *object = &draw;
@@ -440,10 +460,53 @@ void nativesetcursor(HCURSOR cursor) {
   video.cursorhidden = hide;
 }
 
+// SDL's X11 box waits for a child of its own and waits on through every
+// signal, so Ctrl-C or SIGTERM would go unheard until someone clicks. The box
+// runs in a child of ours instead, while this thread looks out for the quit
+// that SDL makes of the signal: the quit takes the box away as its button would.
 int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
   std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr);
-  return 1;  // IDOK
+  std::fflush(stderr);
+  int done[2];
+  if (pipe2(done, O_CLOEXEC) != 0) {
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr);
+    return idok;
+  }
+  const pid_t box = fork();
+  if (box == 0) {
+    // A group of its own, so that SDL's child in turn goes with it; gone with
+    // us however we end; the terminal's signals are the parent's to hear.
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGTERM, SIG_DFL);
+    close(done[0]);
+    _exit(SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr) == 0 ? 0 : 1);
+  }
+  close(done[1]);
+  if (box < 0) {
+    close(done[0]);
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr);
+    return idok;
+  }
+  setpgid(box, box);
+  const bool events = SDL_WasInit(SDL_INIT_EVENTS) != 0;
+  for (;;) {
+    // The pipe's end closes with the box; the time-out bounds how long a
+    // signal can go unseen.
+    pollfd closed = {done[0], POLLIN, 0};
+    if (poll(&closed, 1, 50) > 0) break;
+    if (!events) continue;
+    SDL_PumpEvents();
+    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0) {
+      kill(-box, SIGTERM);
+      break;
+    }
+  }
+  close(done[0]);
+  while (waitpid(box, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return idok;
 }
 
 void WINAPI Sleep(DWORD milliseconds) {

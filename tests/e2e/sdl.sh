@@ -7,8 +7,9 @@
 #     music; SIGTERM before the crash ends it with status 0 within 0.5 s;
 #   - minimising the window loses the surface and ends the show (status 0);
 #   - closing it through the window manager ends it (status 0);
-#   - no sound server: "Sorry, this demo needs SOUND!" in a box, closed with
-#     Return; no display: "Sorry, you need DirectX 5.0 or higher." on stderr.
+#   - no sound server: "Sorry, this demo needs SOUND!" in a box, closed
+#     through the window manager, or ended with SIGTERM or SIGINT within 0.5 s,
+#     the box gone with it; no display: "Sorry, you need DirectX 5.0 or higher." on stderr.
 # Environment: AQ_BUILD_DIR (the native build, already built), AQ_KEEP=1 keeps
 # the work directory with the screenshots and the recording.
 set -uo pipefail
@@ -28,8 +29,11 @@ privatehome
 export SDL_AUDIODRIVER=pulseaudio
 unset SDL_VIDEODRIVER
 
-start() {  # start LOG: the program in the background, its PID in $show
-  "$program" >"$work/$1.log" 2>&1 &
+start() {  # start LOG [COMMAND...]: the program (or COMMAND) in the background, its PID in $show
+  local log=$1
+  shift
+  [ $# -gt 0 ] || set -- "$program"
+  "$@" >"$work/$log.log" 2>&1 &
   show=$!
   pids+=("$show")
 }
@@ -171,15 +175,20 @@ stoppid "$show"
 
 # ---- failure messages -------------------------------------------------------
 
+# The box the show puts up, once it is mapped: its window id in $box.
+waitbox() {
+  box=""
+  for _ in $(seq 100); do
+    box=$(timeout 2 wmctrl -l | awk -v t="${title}ERROR" '$4 == t { print $1 }' | head -1)
+    [ -n "$box" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 echo "== no sound server"
 PULSE_SERVER=unix:$work/no-such-server start nosound
-box=""
-for _ in $(seq 100); do
-  box=$(timeout 2 wmctrl -l | awk -v t="${title}ERROR" '$4 == t { print $1 }' | head -1)
-  [ -n "$box" ] && break
-  sleep 0.1
-done
-if [ -n "$box" ]; then
+if waitbox; then
   sleep 1
   if kill -0 "$show" 2>/dev/null; then pass "no sound: a box came up and waits"; else
     fail "no sound: the program did not wait for its box"; fi
@@ -195,6 +204,34 @@ else
   fail "no sound: status $status: $(tail -2 "$work/nosound.log")"
 fi
 stoppid "$show"
+
+# A signal while the box is up ends the program as the button would. A
+# background job of a script starts with SIGINT ignored: give it back, as a
+# terminal's foreground program has it.
+for sig in TERM INT; do
+  echo "== no sound server, SIG$sig while the box is up"
+  PULSE_SERVER=unix:$work/no-such-server start "box$sig" env --default-signal=INT "$program"
+  if waitbox; then
+    sleep 0.5
+    signalled=$(now)
+    kill -"$sig" "$show"
+    waitexit "$show" 5
+    status=$?
+    took=$(($(now) - signalled))
+    if [ "$status" = 0 ] && [ "$took" -le 500 ]; then pass "SIG$sig at the box: status 0 after $took ms"; else
+      fail "SIG$sig at the box: status $status after $took ms"; fi
+    if timeout 2 wmctrl -l | awk -v t="${title}ERROR" '$4 == t { found = 1 } END { exit !found }'; then
+      fail "SIG$sig at the box: the box stays on screen"
+    elif pgrep -f -- "$program" >/dev/null; then
+      fail "SIG$sig at the box: a process of the box is left: $(pgrep -af -- "$program")"
+    else
+      pass "SIG$sig at the box: the box is gone with its processes"
+    fi
+  else
+    fail "SIG$sig at the box: no box"
+  fi
+  stoppid "$show"
+done
 
 echo "== no display"
 DISPLAY= start nodisplay

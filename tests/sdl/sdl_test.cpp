@@ -176,44 +176,66 @@ TEST(SdlDisplay, LockGivesTheBufferOnScreenAndFlipShowsTheOther) {
   EXPECT_EQ(shown(right, middle), 0x00FF00u);
 }
 
-TEST(SdlDisplay, FlipsKeepSixtyHertzAndDropTicksMissedByAStall) {
-  startdisplay();
-  constexpr int frames = 300;
-  std::vector<clock::time_point> at;
-  at.reserve(frames + 1);
-  primarysurface->Flip(nullptr, DDFLIP_WAIT);
-  at.push_back(clock::now());
-  for (int i = 0; i < frames; ++i) {
-    ASSERT_EQ(primarysurface->Flip(nullptr, DDFLIP_WAIT), DD_OK);
-    at.push_back(clock::now());
-  }
-  const double mean = msecs(at.back() - at.front()) / frames;
-  std::vector<double> interval;
-  for (int i = 1; i <= frames; ++i) interval.push_back(msecs(at[i] - at[i - 1]));
-  std::sort(interval.begin(), interval.end());
-  const auto near = std::count_if(interval.begin(), interval.end(),
-                                  [](double d) { return std::abs(d - period) < 4.0; });
-  // Absolute deadlines hold the mean even when the load delays single flips;
-  // a virtual machine's scheduler delays a fair share of them by a few ms.
-  EXPECT_NEAR(mean, period, 0.15);
-  EXPECT_NEAR(interval[frames / 2], period, 0.5) << "median";
-  EXPECT_GE(near, frames * 2 / 3) << "intervals within 4 ms of a period; shortest "
-                                  << interval.front() << ", longest " << interval.back();
+// A scripted counter for the flips' clock: each wait records its deadline
+// and wakes as late as told.
+namespace script {
+constexpr Uint64 frequency = 1000000000;  // a period is no whole count of it
+Uint64 now = 123456789;                   // the clock starts wherever the counter is
+Uint64 latency = 0;
+std::vector<Uint64> deadlines;
+Uint64 counter() { return now; }
+void waituntil(Uint64 due) {
+  deadlines.push_back(due);
+  if (now < due) now = due;
+  now += latency;
+}
+}  // namespace script
 
-  // Late by six periods: no burst to catch up, the clock goes on from now,
-  // and the ticks in between are counted as missed.
-  const std::uint64_t flips = sdlflips(), missed = sdlmissedflips();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const auto before = clock::now();
+TEST(SdlDisplay, FlipsKeepAbsoluteSixtyHertzDeadlinesAndDropTicksMissedByAStall) {
+  sdlsetclock({script::counter, script::waituntil, script::frequency});
+  startdisplay();
+  const Uint64 start = script::now;
+  const auto tick = [start](Uint64 k) { return start + k * script::frequency / 60; };
+  const Uint64 period = script::frequency / 60;
+
+  // Woken late by up to a whole period: the deadlines stay on the grid, and
+  // nothing is dropped.
+  const Uint64 lates[] = {0, 1, 2000000, 15000000, period};
+  constexpr int frames = 300;
+  for (int i = 0; i < frames; ++i) {
+    script::latency = lates[i % 5];
+    ASSERT_EQ(primarysurface->Flip(nullptr, DDFLIP_WAIT), DD_OK);
+  }
+  ASSERT_EQ(script::deadlines.size(), static_cast<std::size_t>(frames));
+  for (int i = 0; i < frames; ++i)
+    ASSERT_EQ(script::deadlines[i], tick(i + 1)) << "flip " << i + 1;
+  EXPECT_EQ(sdlflips(), static_cast<std::uint64_t>(frames));
+  EXPECT_EQ(sdlmissedflips(), 0u);
+
+  // Late by six periods and a microsecond: no burst to catch up; the flip is
+  // shown at once on the tick just passed and the six before it count as missed.
+  script::latency = 0;
+  script::now = tick(frames + 1) + 6 * period + 1000;
+  const Uint64 stalled = script::now;
   ASSERT_EQ(primarysurface->Flip(nullptr, DDFLIP_WAIT), DD_OK);
-  // Shown at once, not held for a tick (the present alone takes a few ms).
-  EXPECT_LT(msecs(clock::now() - before), period);
-  const double stalled = msecs(clock::now() - at.back());
-  EXPECT_EQ(sdlflips(), flips + 1);
-  EXPECT_GE(sdlmissedflips() - missed, 5u);
-  EXPECT_LE(sdlmissedflips() - missed, static_cast<std::uint64_t>(stalled / period));
-  for (int i = 0; i < 3; ++i) primarysurface->Flip(nullptr, DDFLIP_WAIT);
-  EXPECT_GT(msecs(clock::now() - before), 2.5 * period);
+  EXPECT_EQ(script::deadlines.back(), tick(frames + 7));
+  EXPECT_LE(script::deadlines.back(), stalled);
+  EXPECT_EQ(sdlmissedflips(), 6u);
+  for (Uint64 k = frames + 8; k < frames + 11; ++k) {
+    ASSERT_EQ(primarysurface->Flip(nullptr, DDFLIP_WAIT), DD_OK);
+    EXPECT_EQ(script::deadlines.back(), tick(k));
+  }
+  EXPECT_EQ(sdlflips(), static_cast<std::uint64_t>(frames + 4));
+  EXPECT_EQ(sdlmissedflips(), 6u);
+
+  // A new display starts its clock afresh where the counter stands.
+  releasedisplay();
+  script::now += 777;
+  const Uint64 restart = script::now;
+  ASSERT_EQ(initdisplay(demowindow), 1);
+  ASSERT_EQ(primarysurface->Flip(nullptr, DDFLIP_WAIT), DD_OK);
+  EXPECT_EQ(script::deadlines.back(), restart + period);
+  sdlsetclock(sdlrealclock());
 }
 
 TEST(SdlDisplay, FocusLossAndMinimisingLoseTheSurfaceUntilFocusIsBack) {
