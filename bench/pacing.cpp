@@ -1,0 +1,87 @@
+// The Linux port's flip clock against the wall clock, on SDL's dummy video
+// driver: how close the flips keep to 60 Hz, beside a loop that sleeps a
+// period at a time (relative deadlines, the usual naive pacing) in the same
+// run. The tests check the clock's logic on a scripted counter;
+// the real pacing, which the scheduler and the machine's load decide, is
+// measured here.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/posix.h"
+#include "platform/sdl/sdlface.h"
+#include "show/demo.h"
+#include "show/display.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+constexpr double period = 1000.0 / 60;  // ms
+constexpr int frames = 120;
+
+// Mean interval and the 99th percentile of |interval - period|, in ms.
+struct pacing {
+  double mean, p99;
+};
+
+template <typename Frame>
+pacing measure(Frame frame) {
+  std::vector<double> at;
+  at.reserve(frames + 1);
+  // The first may come late after a pause, on a tick already passed.
+  frame();
+  frame();
+  at.push_back(std::chrono::duration<double, std::milli>(clock_type::now().time_since_epoch()).count());
+  for (int i = 0; i < frames; ++i) {
+    frame();
+    at.push_back(
+        std::chrono::duration<double, std::milli>(clock_type::now().time_since_epoch()).count());
+  }
+  std::vector<double> off;
+  for (int i = 1; i <= frames; ++i) off.push_back(std::abs(at[i] - at[i - 1] - period));
+  std::sort(off.begin(), off.end());
+  return {(at.back() - at.front()) / frames, off[frames * 99 / 100]};
+}
+
+void startdisplay() {
+  static bool up = false;
+  if (up) return;
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  static WNDCLASSA wc = {0, demowndproc, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         demotitle};
+  RegisterClassA(&wc);
+  demowindow = CreateWindowExA(WS_EX_TOPMOST, demotitle, demotitle, WS_POPUP, 0, 0, 640, 480,
+                               nullptr, nullptr, nullptr, nullptr);
+  ShowWindow(demowindow, SW_SHOW);
+  up = initdisplay(demowindow) == 1;
+}
+
+void BM_flipclock(benchmark::State& state) {
+  startdisplay();
+  if (!primarysurface) {
+    state.SkipWithError("no display on SDL's dummy driver");
+    return;
+  }
+  pacing ours{}, relative{};
+  for (auto _ : state) {
+    ours = measure([] { primarysurface->Flip(nullptr, DDFLIP_WAIT); });
+    // A period's sleep from wherever the last one ended.
+    relative = measure([] { std::this_thread::sleep_for(std::chrono::microseconds(16667)); });
+    state.SetIterationTime(ours.mean / 1000 * frames);
+  }
+  state.counters["mean_ms"] = ours.mean;
+  state.counters["p99_off_ms"] = ours.p99;
+  state.counters["drift_ms"] = std::abs(ours.mean - period);
+  state.counters["relative_drift_ms"] = std::abs(relative.mean - period);
+}
+
+}  // namespace
+
+BENCHMARK(BM_flipclock)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
