@@ -23,7 +23,7 @@ TEST(fullrun, throughTheCrashToTheEnd) {
     std::this_thread::sleep_for(std::chrono::microseconds(ms * 100));
     fake::playblocks(ms / 20 + 1);
   };
-  fake::loseafter(1200);
+  fake::runtoend(1200);
   const int status = demomain(reinterpret_cast<HINSTANCE>(1), nullptr, nullptr, SW_SHOWDEFAULT);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(showphase, 5);

@@ -31,6 +31,9 @@ namespace {
 std::mutex& loglock = *new std::mutex;
 std::condition_variable& written = *new std::condition_variable;  // with wave.lock
 std::vector<std::uint8_t>& imagebuffer = *new std::vector<std::uint8_t>;
+// Blocks handed to the device when a lock first saw musicon and noiseon.
+int musicstart = -1;
+int noisestart = -1;
 
 void record(const char* name, std::intptr_t a = 0, std::intptr_t b = 0, std::intptr_t c = 0,
             std::intptr_t d = 0) {
@@ -236,10 +239,30 @@ void reset() {
   std::memset(grayramp, 0, sizeof grayramp);
   showphase = phasetick = slidetick = dotcount = nextdot = 0;
   std::memset(pcmbuffer, 0, sizeof pcmbuffer);
+  musicstart = noisestart = -1;
 }
 
 void loseafter(int locks) {
   onlock = [locks](int n) { return n > locks ? DDERR_SURFACELOST : DD_OK; };
+  onrestore = [](int) { return DDERR_GENERIC; };
+}
+
+void waitforpump(int n, int last) {
+  constexpr int noiselock = 1028;  // frame 1027 adds the 20th pair
+  constexpr int musicblocks = 1778688 / 9216 + 1;
+  // The turn under way when a counter changed, and two whole turns after it.
+  constexpr int turns = 7;
+  if (musicstart < 0 && musicon.load()) musicstart = blockswritten();
+  if (n == noiselock && musicstart >= 0) waitforblocks(musicstart + turns + musicblocks);
+  if (noisestart < 0 && noiseon.load()) noisestart = blockswritten();
+  if (n == last && noisestart >= 0) waitforblocks(noisestart + turns);
+}
+
+void runtoend(int locks) {
+  onlock = [locks](int n) {
+    waitforpump(n, locks + 1);
+    return n > locks ? DDERR_SURFACELOST : DD_OK;
+  };
   onrestore = [](int) { return DDERR_GENERIC; };
 }
 

@@ -99,6 +99,14 @@ int countcalls(const std::string& name);
 // From lock number locks + 1 on the surface is lost and cannot be restored:
 // the way a test ends a whole run of the show.
 void loseafter(int locks);
+// For lock scripts of whole two-thread runs, called with the lock's number:
+// orders the show after the pump, so that no scheduler cuts a phase short.
+// The frame that raises noiseon begins only once the whole music has been
+// handed to the device, and lock `last` only once two whole noise turns have.
+void waitforpump(int n, int last);
+// loseafter(locks) with those waits: a whole run, both threads through
+// every phase, that ends at lock locks + 1.
+void runtoend(int locks);
 // Back to a freshly started process: fake and core state alike.
 void reset();
 // Starts the display as the show's start-up would, for tests of the frame routine.

@@ -107,8 +107,8 @@ TEST(allocations, theCounterSeesEveryKindOnEveryThread) {
 TEST(allocations, noneInTheFrameLoopOrThePumpLoop) {
   fake::reset();
   fake::logging = false;
-  // A 600 Hz display and a device ten times faster than life, so the pump
-  // turns through silence, the music and the stuck loop within the run.
+  // A 600 Hz display and a device ten times faster than life; the show waits
+  // for the pump to turn through silence, the music and the stuck loop.
   fake::config.flipmicroseconds = 1667;
   fake::onsleep = [](DWORD ms) {
     std::this_thread::sleep_for(std::chrono::microseconds(ms * 100));
@@ -120,6 +120,7 @@ TEST(allocations, noneInTheFrameLoopOrThePumpLoop) {
   lastlock = 1200;
   fake::onlock = [](int n) {
     if (n == 2) armed = true;  // the first flip has returned
+    fake::waitforpump(n, lastlock + 1);
     if (n <= lastlock) return DD_OK;
     role = uncounted;          // the shutdown is not the frame loop
     return DDERR_SURFACELOST;
@@ -139,7 +140,7 @@ TEST(allocations, noneInTheFrameLoopOrThePumpLoop) {
   EXPECT_EQ(fake::screen.flips, lastlock);
   EXPECT_EQ(noiseon.load(), 1);
   // The pump turned through the silence and the music.
-  EXPECT_GT(fake::wave.played.size(), 1778688u / 2);
+  EXPECT_GT(fake::wave.played.size(), 1778688u);
   EXPECT_EQ(mainallocs.load(), 0);
   EXPECT_EQ(otherallocs.load(), 0);
   fake::reset();

@@ -14,14 +14,14 @@
 int main() {
   fake::reset();
   fake::logging = false;
-  // A 200 Hz display and a device a little faster than life: the pump gets
-  // through silence, most of the music and the stuck loop.
+  // A 200 Hz display and a device a little faster than life; the show waits
+  // for the pump to get through silence, the music and the stuck loop.
   fake::config.flipmicroseconds = 5000;
   fake::onsleep = [](DWORD ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     fake::playblocks(ms / 50 + 1);
   };
-  fake::loseafter(1100);
+  fake::runtoend(1100);
   const int status = demomain(reinterpret_cast<HINSTANCE>(1), nullptr, nullptr, SW_SHOWDEFAULT);
   const bool ok = status == 0 && showphase == 5 && fake::screen.flips == 1100 &&
                   noiseon.load() == 1 && fake::boxes.empty() && !fake::wave.open &&
