@@ -3,10 +3,12 @@
 # Usage: tools/deps.sh [run|test]   (run: just what the show needs)
 set -euo pipefail
 want=${1:-test}
-# The whole tree is configured, so the run needs the test and generator headers too.
-run_pkgs="cmake g++ make pkg-config libsdl2-dev libmpg123-dev libpng-dev libgtest-dev libfreetype-dev"
-test_pkgs="$run_pkgs libgtest-dev libbenchmark-dev lame libmp3lame-dev mpg123 sox ffmpeg
-  libfreetype-dev fonts-dejavu-extra g++-mingw-w64-x86-64 wine64 wine xvfb xauth xdotool
+# The whole tree is configured, so the run needs the test and generator headers
+# too; SDL's X11 message box draws with the core X fonts.
+run_pkgs="cmake g++ make pkg-config libsdl2-dev libmpg123-dev libpng-dev libgtest-dev libfreetype-dev
+  xfonts-base"
+test_pkgs="$run_pkgs libbenchmark-dev lame libmp3lame-dev mpg123 sox ffmpeg
+  fonts-dejavu-extra g++-mingw-w64-x86-64 wine64 wine xvfb xauth xdotool
   imagemagick pulseaudio pulseaudio-utils openbox wmctrl clang libclang-rt-14-dev valgrind python3"
 pkgs=$run_pkgs
 [ "$want" = test ] && pkgs=$test_pkgs

@@ -481,7 +481,9 @@ int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGTERM, SIG_DFL);
     close(done[0]);
-    _exit(SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr) == 0 ? 0 : 1);
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr) == 0) _exit(0);
+    std::fprintf(stderr, "amberquillon: no message box: %s\n", SDL_GetError());
+    _exit(1);
   }
   close(done[1]);
   if (box < 0) {
