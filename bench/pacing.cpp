@@ -1,7 +1,7 @@
-// The Linux port's flip clock against the wall clock, on SDL's dummy video
-// driver: how close the flips keep to 60 Hz, beside a loop that sleeps a
-// period at a time (relative deadlines, the usual naive pacing) in the same
-// run. The tests check the clock's logic on a scripted counter;
+// The Linux port's clocks against the wall clock, on SDL's dummy drivers:
+// how close the flips keep to 60 Hz, beside a loop that sleeps a period at a
+// time (relative deadlines, the usual naive pacing) in the same run, and the
+// byte rate at which the wave device plays. The tests check the clock's logic on a scripted counter;
 // the real pacing, which the scheduler and the machine's load decide, is
 // measured here.
 #include <benchmark/benchmark.h>
@@ -80,8 +80,56 @@ void BM_flipclock(benchmark::State& state) {
   state.counters["relative_drift_ms"] = std::abs(relative.mean - period);
 }
 
+// Forty blocks queued at once on SDL's dummy audio driver: the byte rate the
+// face's callback keeps against the nominal 176400 bytes a second.
+void BM_waverate(benchmark::State& state) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  constexpr int count = 40;
+  constexpr DWORD blockbytes = 9216;
+  static std::vector<char> sound(count * blockbytes, 1);
+  static WAVEHDR headers[count];
+  WAVEFORMATEX f{};
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = 2;
+  f.nSamplesPerSec = 44100;
+  f.wBitsPerSample = 16;
+  f.nBlockAlign = 4;
+  f.nAvgBytesPerSec = 176400;
+  HWAVEOUT device = nullptr;
+  if (waveOutOpen(&device, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
+    state.SkipWithError("no wave device on SDL's dummy driver");
+    return;
+  }
+  double seconds = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < count; ++i) {
+      headers[i] = WAVEHDR{};
+      headers[i].lpData = sound.data() + i * blockbytes;
+      headers[i].dwBufferLength = blockbytes;
+      waveOutPrepareHeader(device, &headers[i], sizeof(WAVEHDR));
+    }
+    // From the end of the first block to the end of the last: the device's
+    // own start-up is not its rate.
+    waveOutWrite(device, &headers[0], sizeof(WAVEHDR));
+    while (!(waveheaderflags(headers[0]) & WHDR_DONE)) std::this_thread::yield();
+    const auto t = clock_type::now();
+    for (int i = 1; i < count; ++i) waveOutWrite(device, &headers[i], sizeof(WAVEHDR));
+    while (!(waveheaderflags(headers[count - 1]) & WHDR_DONE))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double s = std::chrono::duration<double>(clock_type::now() - t).count();
+    seconds += s;
+    state.SetIterationTime(s);
+    for (WAVEHDR& h : headers) waveOutUnprepareHeader(device, &h, sizeof(WAVEHDR));
+  }
+  waveOutClose(device);
+  const double rate = (count - 1) * blockbytes * static_cast<double>(state.iterations()) / seconds;
+  state.counters["bytes_per_s"] = rate;
+  state.counters["vs_nominal"] = rate / 176400;
+}
+
 }  // namespace
 
+BENCHMARK(BM_waverate)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_flipclock)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -90,6 +90,18 @@ void dropqueue() {
 int sdlunderruns() { return device.underruns.load(); }
 std::uint64_t sdlbytesplayed() { return device.played.load(); }
 
+void sdlholdwave(bool hold) {
+  if (device.id) SDL_PauseAudioDevice(device.id, hold ? 1 : 0);
+}
+
+bool sdlwavedry() {
+  if (!device.id) return true;
+  SDL_LockAudioDevice(device.id);
+  const bool dry = device.dry;
+  SDL_UnlockAudioDevice(device.id);
+  return dry;
+}
+
 MMRESULT WINAPI waveOutOpen(LPHWAVEOUT out, UINT id, LPCWAVEFORMATEX format, DWORD_PTR callback,
                             DWORD_PTR, DWORD flags) {
   if (!out || !format || id != WAVE_MAPPER || callback || flags != CALLBACK_NULL)

@@ -30,3 +30,7 @@ void sdlsetclock(const sdlclock& clock);
 int sdlunderruns();
 // Bytes of queued blocks the device has handed on since it was opened.
 std::uint64_t sdlbytesplayed();
+// For tests: holds the device's callback off (queued blocks wait, unplayed)
+// or lets it go on; and whether the device has run out of queued sound.
+void sdlholdwave(bool hold);
+bool sdlwavedry();
