@@ -17,6 +17,7 @@
 #include "platform/sdl/sdlface.h"
 #include "show/demo.h"
 #include "show/display.h"
+#include "tests/sdl/showdisplay.h"
 
 namespace {
 
@@ -52,13 +53,7 @@ void startdisplay() {
   static bool up = false;
   if (up) return;
   setenv("SDL_VIDEODRIVER", "dummy", 1);
-  static WNDCLASSA wc = {0, demowndproc, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         demotitle};
-  RegisterClassA(&wc);
-  demowindow = CreateWindowExA(WS_EX_TOPMOST, demotitle, demotitle, WS_POPUP, 0, 0, 640, 480,
-                               nullptr, nullptr, nullptr, nullptr);
-  ShowWindow(demowindow, SW_SHOW);
-  up = initdisplay(demowindow) == 1;
+  up = startshowdisplay() == 1;
 }
 
 void BM_flipclock(benchmark::State& state) {

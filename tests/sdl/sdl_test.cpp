@@ -22,6 +22,7 @@
 #include "show/demo.h"
 #include "show/display.h"
 #include "show/sequencer.h"
+#include "tests/sdl/showdisplay.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define AQ_COUNTALLOCS 0
@@ -61,14 +62,7 @@ const bool drivers = [] {
 // The display as the show's start-up makes it, through the core's own set-up.
 void startdisplay() {
   ASSERT_TRUE(drivers);
-  static WNDCLASSA wc = {0, demowndproc, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         demotitle};
-  RegisterClassA(&wc);
-  demowindow = CreateWindowExA(WS_EX_TOPMOST, demotitle, demotitle, WS_POPUP, 0, 0, 640, 480,
-                               nullptr, nullptr, nullptr, nullptr);
-  ASSERT_NE(demowindow, nullptr);
-  ShowWindow(demowindow, SW_SHOW);
-  ASSERT_EQ(initdisplay(demowindow), 1);
+  ASSERT_EQ(startshowdisplay(), 1);
   ASSERT_NE(sdlwindow(), nullptr);
 }
 
