@@ -117,6 +117,46 @@ mean() { convert "$1" -crop "$2" +repage -colorspace gray -format '%[fx:mean]' i
 # maxof PICTURE GEOMETRY: the brightest gray of a crop.
 maxof() { convert "$1" -crop "$2" +repage -colorspace gray -format '%[fx:maxima]' info:; }
 
+# waitcount PID FILE PATTERN N: until FILE (a trace the program writes as it
+# goes) holds N lines with PATTERN; fails when PID ends first or after 3 minutes.
+waitcount() {
+  local i
+  for ((i = 0; i < 1800; i++)); do
+    [ "$(grep -c -- "$3" "$2" 2>/dev/null)" -ge "$4" ] && return 0
+    kill -0 "$1" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# screenpair NAME MOST: screenshots of the root until two different screens
+# have each been seen twice (the pair the show's last phase flips between),
+# at most MOST of them. Prints the two pixel hashes, sorted, and keeps one
+# picture of each as $work/NAME-HASH.png; fails when a third screen shows.
+screenpair() {
+  local name=$1 most=$2 i shot hash twice
+  local -A seen=()
+  for ((i = 0; i < most; i++)); do
+    shot=$work/$name-shot.png
+    timeout 10 import -window root "$shot" 2>/dev/null || continue
+    hash=$(convert "$shot" rgb:- | md5sum | cut -c1-16)
+    [ -n "${seen[$hash]:-}" ] || cp "$shot" "$work/$name-$hash.png"
+    seen[$hash]=$((${seen[$hash]:-0} + 1))
+    if [ "${#seen[@]}" -gt 2 ]; then
+      echo "$name: a third screen after $((i + 1)) shots" >&2
+      return 1
+    fi
+    twice=0
+    for hash in "${!seen[@]}"; do [ "${seen[$hash]}" -ge 2 ] && twice=$((twice + 1)); done
+    if [ "$twice" = 2 ]; then
+      printf '%s\n' "${!seen[@]}" | sort | tr '\n' ' '
+      return 0
+    fi
+  done
+  echo "$name: no pair in $most shots (${#seen[@]} screens seen)" >&2
+  return 1
+}
+
 # rms FROM LENGTH: the RMS amplitude of the recording over those seconds.
 rms() { sox "$work/sound.wav" -n trim "$1" "$2" stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }'; }
 
