@@ -10,6 +10,8 @@
 #   - the show on a 640x480x16 Xvfb with a PulseAudio null sink: black, the
 #     banner, the logo with the dots, the dump, in that order on the
 #     screenshots; silence and then the music in the recording;
+#   - two more runs into the last phase: the two screens it flips between are
+#     the same both times;
 #   - no sound server: "Sorry, this demo needs SOUND!";
 #   - a 1024x768 screen: "Sorry, something in your system seems pretty
 #     fucked up."; each box read and closed by readbox.exe, exit status 0.
@@ -265,6 +267,44 @@ else
   else
     fail "the music after $onset s: RMS $total, $loud loud and $quiet quiet quarter seconds"
   fi
+fi
+
+# ---- the last phase, twice ----------------------------------------------------
+
+# finalpair NAME: a run into the show's last phase; sets $pair to the two
+# screens it flips between there. Wine's DirectDraw trace has a line for each
+# Flip as it is called: at the 1066th (frame 1065's) the flip that ended
+# frame 1064, after the last strip, is done and both buffers are final.
+finalpair() {
+  pair=""
+  WINEDEBUG=-all,trace+ddraw wine "$exe" >"$work/$1.log" 2>&1 &
+  show=$!
+  pids+=("$show")
+  if waitcount "$show" "$work/$1.log" ddraw_surface1_Flip 1066; then
+    pair=$(screenpair "$1" 40) || fail "$1: no steady pair of screens"
+  else
+    fail "$1: the show did not reach its last phase"
+  fi
+  stoppid "$show"
+  rm -f "$work/$1.log"
+}
+
+echo "== the last phase, two runs"
+finalpair final1
+first=$pair
+finalpair final2
+second=$pair
+echo "   pairs: $first / $second"
+set -- $first
+if [ $# = 2 ]; then
+  # Both are dump screens: the middle of the picture is no longer black.
+  if fcmp "$(mean "$work/final1-$1.png" 560x290+0+90) > 0.05 && $(mean "$work/final1-$2.png" 560x290+0+90) > 0.05"; then
+    pass "the last phase flips between two dump screens"
+  else
+    fail "the last phase's screens are not the dump's"
+  fi
+  if [ "$first" = "$second" ]; then pass "the same two screens in both runs"; else
+    fail "the last phase differs between runs: $first / $second"; fi
 fi
 
 echo "== a screen of 1024x768"
