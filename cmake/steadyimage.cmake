@@ -4,7 +4,7 @@
 # loads unrelocated at its fixed base, as programs of the era did, and a
 # linker script puts everything writable (data, .bss, and the import table or
 # GOT that the loader fills with library addresses) past that range. What
-# the dump reads is then the file's own headers, code and constants.
+# the dump reads is then the file's own bytes: headers, code and constants.
 set(AQ_DUMPFIRST 8192)
 set(AQ_DUMPEND 311296)
 

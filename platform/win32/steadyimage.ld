@@ -1,8 +1,8 @@
 /* Augments the linker's own PE script (INSERT): the read-only constants move
    up to follow the code, and their section is padded to __aq_dumpend, so
    .data, .bss, .idata, .CRT and .tls all lie past the bytes the dump reads.
-   The pad is zeros in the file: a PE section has no read-only uninitialised
-   tail that the loader maps as such. */
+   The pad is zeros in the file (about 60 KB): GNU ld marks a section without
+   file contents writable. */
 SECTIONS
 {
   . = ALIGN(__section_alignment__);
