@@ -1,9 +1,12 @@
-# Cross-builds the Windows program with MinGW-w64 (Debian: g++-mingw-w64-x86-64).
+# Cross-builds the Windows program with MinGW-w64 (Debian: g++-mingw-w64-x86-64);
+# cmake/mingw-w64-i686.cmake sets the triple for the 32-bit one first.
 # On Windows with MinGW-w64 on the PATH the same file works unchanged.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
+if(NOT AQ_MINGW_PREFIX)
+  set(AQ_MINGW_PREFIX x86_64-w64-mingw32)
+  set(CMAKE_SYSTEM_PROCESSOR x86_64)
+endif()
 
-set(AQ_MINGW_PREFIX x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${AQ_MINGW_PREFIX}-gcc)
 set(CMAKE_CXX_COMPILER ${AQ_MINGW_PREFIX}-g++)
 set(CMAKE_RC_COMPILER ${AQ_MINGW_PREFIX}-windres)

@@ -47,7 +47,7 @@ void shutdown() {
   SetEvent(stopevent);
   releasedisplay();
   // The pump closes the event itself on its way out; the streams wait for it.
-  WaitForSingleObject(audiothread, INFINITE);
+  if (audiothread) WaitForSingleObject(audiothread, INFINITE);
   soundout.close();
   musicfile.close();
 }
@@ -77,8 +77,12 @@ int demomain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   buildgrayramp();
   imagebase = GetModuleHandleA(nullptr);
 
-  audiothread = CreateThread(nullptr, 0, audiopump, nullptr, 0, nullptr);
-  SetThreadPriority(audiothread, THREAD_PRIORITY_HIGHEST);
+  // Without its stop event the pump could never be told to end and the
+  // shutdown would wait for it for ever: the show then plays without sound.
+  if (stopevent) {
+    audiothread = CreateThread(nullptr, 0, audiopump, nullptr, 0, nullptr);
+    SetThreadPriority(audiothread, THREAD_PRIORITY_HIGHEST);
+  }
 
   messageloop();
   shutdown();

@@ -8,6 +8,7 @@
 #include "show/display.h"
 #include "show/sequencer.h"
 #include "sound/streams.h"
+#include "platform/posix/posix.h"
 #include "tests/fake/fake.h"
 
 namespace {
@@ -174,6 +175,49 @@ TEST_F(startup, unrestorableLossEndsWithoutAMessage) {
   EXPECT_TRUE(fake::boxes.empty());
   EXPECT_EQ(fake::screen.flips, 19);
   EXPECT_EQ(fake::countcalls("waveOutClose"), 1);
+}
+
+TEST_F(startup, withoutAStopEventTheShowPlaysSilentAndStillEnds) {
+  // No audio thread to wait for: each way out gives the display and the
+  // device back, where a pump that cannot be stopped would hang the shutdown.
+  struct ending {
+    const char* what;
+    void (*arrange)();
+    int flips;
+  };
+  static bool sent;
+  const ending endings[] = {
+      {"closed in the progress phase",
+       [] {
+         fake::onpump = [] {
+           if (fake::screen.flips == 400 && !sent) {
+             sent = true;
+             PostMessageA(demowindow, WM_CLOSE, 0, 0);
+           }
+         };
+       },
+       400},
+      {"the surface lost for good in the last phase", [] { fake::loseafter(1100); }, 1100},
+  };
+  for (const ending& e : endings) {
+    fake::reset();
+    sent = false;
+    posixnoevents = true;
+    e.arrange();
+    EXPECT_EQ(demomain(instance, nullptr, nullptr, SW_SHOWDEFAULT), 0) << e.what;
+    EXPECT_EQ(fake::screen.flips, e.flips) << e.what;
+    EXPECT_TRUE(fake::boxes.empty()) << e.what;
+    EXPECT_EQ(stopevent, nullptr) << e.what;
+    EXPECT_EQ(audiothread, nullptr) << e.what;
+    EXPECT_EQ(fake::countcalls("waveOutWrite"), 0) << e.what;
+    EXPECT_EQ(fake::countcalls("waveOutClose"), 1) << e.what;
+    EXPECT_FALSE(fake::wave.open) << e.what;
+    EXPECT_FALSE(soundout.iswriting()) << e.what;
+    EXPECT_FALSE(musicfile.isreading()) << e.what;
+    EXPECT_EQ(fake::countcalls("ReleasePrimary"), 1) << e.what;
+    EXPECT_EQ(fake::countcalls("ReleaseDraw"), 1) << e.what;
+    EXPECT_EQ(ddobject, nullptr) << e.what;
+  }
 }
 
 TEST_F(startup, missingWindowEndsWithStatusOneAfterTheSoundStages) {

@@ -8,8 +8,9 @@ want=${1:-test}
 run_pkgs="cmake g++ make pkg-config libsdl2-dev libmpg123-dev libpng-dev libgtest-dev libfreetype-dev
   xfonts-base"
 test_pkgs="$run_pkgs libbenchmark-dev lame libmp3lame-dev mpg123 sox ffmpeg
-  fonts-dejavu-extra g++-mingw-w64-x86-64 wine64 wine xvfb xauth xdotool
-  imagemagick pulseaudio pulseaudio-utils openbox wmctrl clang libclang-rt-14-dev valgrind python3"
+  fonts-dejavu-extra g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine wine32:i386
+  xvfb xauth xdotool imagemagick pulseaudio pulseaudio-utils openbox wmctrl clang libclang-rt-14-dev
+  valgrind python3"
 pkgs=$run_pkgs
 [ "$want" = test ] && pkgs=$test_pkgs
 missing=()
@@ -20,5 +21,9 @@ done
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo=sudo
 echo "installing: ${missing[*]}" >&2
+# The 32-bit Windows program runs under the i386 build of Wine.
+if [[ " ${missing[*]} " == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2

@@ -21,6 +21,8 @@ void posixresetuser();
 
 // Called as every WaitForSingleObject begins; none unless a test sets one.
 extern void (*posixwaithook)(HANDLE object, DWORD milliseconds);
+// While set, CreateEventA fails, as when the system has no handles left.
+extern bool posixnoevents;
 
 // The 5-6-5 pixel format of the in-memory screens of the SDL port and the capture.
 inline void fillrgb565(LPDDPIXELFORMAT format) {

@@ -5,7 +5,8 @@
 // 144 Hz monitor the wrong one), so each flip keeps its own 60 Hz clock.
 // Focus loss or minimising loses the surface, as an exclusive mode would.
 // AQ_AUDIOSTATS=1 in the environment also reports the flips and the ticks
-// they missed when the display is released.
+// they missed when the display is released; AQ_FLIPTRACE=1 writes a line as
+// each flip is shown, so a test can tell which frame is on screen.
 // Depends on SDL2 2.0.18 or later; everything here runs on the main thread.
 #include <cerrno>
 #include <csignal>
@@ -60,6 +61,7 @@ struct videostate {
   std::uint64_t flips = 0;
   std::uint64_t missed = 0;  // ticks dropped by flips more than a period late
   char renderername[32] = "none";  // the last one made
+  bool fliptrace = false;
 };
 
 videostate video;
@@ -197,6 +199,12 @@ void present() {
   waitrefresh();
   SDL_RenderPresent(video.renderer);
   ++video.flips;
+  if (video.fliptrace) {
+    char line[48];
+    const int n = std::snprintf(line, sizeof line, "amberquillon: flip %llu\n",
+                                static_cast<unsigned long long>(video.flips));
+    if (write(STDERR_FILENO, line, static_cast<std::size_t>(n)) < 0) video.fliptrace = false;
+  }
 }
 
 void destroyall() {
@@ -426,6 +434,8 @@ HRESULT WINAPI DirectDrawCreate(GUID* driver, LPDIRECTDRAW* object, IUnknown* ou
       return DDERR_NODIRECTDRAWHW;
     }
     video.up = true;
+    const char* trace = std::getenv("AQ_FLIPTRACE");
+    video.fliptrace = trace && *trace == '1';
     video.clock = nextclock.now ? nextclock : sdlrealclock();
     video.quitseen = video.closeposted = false;
   }

@@ -5,6 +5,8 @@
 #   - the show: black first, then from about 8 s the banner, the logo at the
 #     top right and the dots; the sink's monitor records silence and then the
 #     music; SIGTERM before the crash ends it with status 0 within 0.5 s;
+#   - two more runs into the last phase: the two screens it flips between are
+#     the same both times (the dump's image is steady);
 #   - minimising the window loses the surface and ends the show (status 0);
 #   - closing it through the window manager ends it (status 0);
 #   - no sound server: "Sorry, this demo needs SOUND!" in a box, closed
@@ -146,6 +148,46 @@ else
   if fcmp "$onset > $lead + 3 && $quiet == 0"; then pass "silence until after the 4th pair"; else
     fail "sound before the 4th pair: onset at $onset s, RMS $quiet before it"; fi
   if fcmp "$loud > 0.02"; then pass "the music plays (RMS $loud)"; else fail "no music after $onset s"; fi
+fi
+
+# ---- the last phase, twice ----------------------------------------------------
+
+# finalpair NAME: a run into the show's last phase; sets $pair to the two
+# screens it flips between there. The last strip lands in frame 1063 and
+# frame 1064 copies nothing, so from the 1065th flip on both buffers are final.
+finalpair() {
+  local status
+  pair=""
+  AQ_FLIPTRACE=1 start "$1"
+  if waitcount "$show" "$work/$1.log" "amberquillon: flip " 1065; then
+    pair=$(screenpair "$1" 40) || fail "$1: no steady pair of screens"
+    kill -TERM "$show"
+    waitexit "$show" 5
+    status=$?
+    [ "$status" = 0 ] || fail "$1: SIGTERM in the last phase: status $status"
+  else
+    fail "$1: the show did not reach its last phase: $(grep -v flip "$work/$1.log" | tail -2)"
+  fi
+  stoppid "$show"
+}
+
+echo "== the last phase, two runs"
+finalpair final1
+first=$pair
+finalpair final2
+second=$pair
+echo "   pairs: $first / $second"
+set -- $first
+if [ $# = 2 ]; then
+  # Both are dump screens: the middle of the picture is no longer black.
+  middle=$(at 0 90 560 290)
+  if fcmp "$(mean "$work/final1-$1.png" "$middle") > 0.05 && $(mean "$work/final1-$2.png" "$middle") > 0.05"; then
+    pass "the last phase flips between two dump screens"
+  else
+    fail "the last phase's screens are not the dump's"
+  fi
+  if [ "$first" = "$second" ]; then pass "the same two screens in both runs"; else
+    fail "the last phase differs between runs: $first / $second"; fi
 fi
 
 # ---- losing the display, closing the window ---------------------------------

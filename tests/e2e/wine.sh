@@ -1,44 +1,61 @@
 #!/usr/bin/env bash
-# The Windows program end to end under Wine: cross-builds amberquillon.exe
-# with MinGW-w64, then runs it in a fresh prefix on private X and sound
-# servers and checks what it shows, plays and says:
+# A Windows program end to end under Wine: cross-builds it with MinGW-w64,
+# then runs it in a fresh prefix on private X and sound servers and checks
+# what it shows, plays and says:
+#   - its headers: system DLLs only, a GUI program, and a steady image for the
+#     dump (aq_imagecheck from the native build);
 #   - the decoder's guarantees with the ACM engine, against libmpg123's decode,
-#     and the reading of the PE image for the dump;
-#   - the show on a 640x480x16 Xvfb (:91) with a PulseAudio null sink: black,
-#     the banner, the logo with the dots, the dump, in that order on the
+#     the reading of the PE image for the dump, and that image's bytes being
+#     the file's own once loaded;
+#   - the show on a 640x480x16 Xvfb with a PulseAudio null sink: black, the
+#     banner, the logo with the dots, the dump, in that order on the
 #     screenshots; silence and then the music in the recording;
+#   - two more runs into the last phase: the two screens it flips between are
+#     the same both times;
 #   - no sound server: "Sorry, this demo needs SOUND!";
-#   - a 1024x768 screen (:92): "Sorry, something in your system seems pretty
+#   - a 1024x768 screen: "Sorry, something in your system seems pretty
 #     fucked up."; each box read and closed by readbox.exe, exit status 0.
-# Environment: AQ_BUILD_DIR (the native build; the Windows one goes next to
-# it, in build-win, unless AQ_WIN_BUILD_DIR says otherwise), AQ_KEEP=1 keeps
+# AQ_WIN_ARCH picks the program: x86_64 (default) is amberquillon.exe in
+# build-win, on displays :91 and :92; i686 is amberquillon-win32.exe in
+# build-win32, in a 32-bit prefix, on displays :93 and :94.
+# Environment: AQ_BUILD_DIR (the native build, for aq_imagecheck; the Windows
+# one goes next to it unless AQ_WIN_BUILD_DIR says otherwise), AQ_KEEP=1 keeps
 # the work directory with the screenshots and the recording.
 set -uo pipefail
 . "$(dirname "$0")/../lib/harness.sh"
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${AQ_BUILD_DIR:-$root/build}
-winbuild=${AQ_WIN_BUILD_DIR:-$(dirname "$build")/build-win}
-showdisplay=:91
-widedisplay=:92
 title=.amberquillon.ERROR
+case ${AQ_WIN_ARCH:-x86_64} in
+  x86_64)
+    triple=x86_64-w64-mingw32 toolchain=mingw-w64.cmake builddir=build-win
+    program=amberquillon.exe showdisplay=:91 widedisplay=:92 prefixarch=win64 ;;
+  i686)
+    triple=i686-w64-mingw32 toolchain=mingw-w64-i686.cmake builddir=build-win32
+    program=amberquillon-win32.exe showdisplay=:93 widedisplay=:94 prefixarch=win32 ;;
+  *) die "AQ_WIN_ARCH is x86_64 or i686, not ${AQ_WIN_ARCH}" ;;
+esac
+winbuild=${AQ_WIN_BUILD_DIR:-$(dirname "$build")/$builddir}
+imagecheck=$build/tests/image/aq_imagecheck
 
-needtools cmake x86_64-w64-mingw32-g++ x86_64-w64-mingw32-objdump wine wineserver Xvfb \
+needtools cmake "$triple-g++" "$triple-objdump" wine wineserver Xvfb \
   xdotool import convert pulseaudio pactl parecord sox soxi mpg123
+[ -x "$imagecheck" ] || die "no $imagecheck: build the native tree first"
 
 echo "== cross-building into $winbuild"
 mkdir -p "$winbuild"
 log=$winbuild/e2e-build.log
-cmake -S "$root" -B "$winbuild" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+cmake -S "$root" -B "$winbuild" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" \
   -DCMAKE_BUILD_TYPE=Release >"$log" 2>&1 || { cat "$log"; die "configure"; }
 cmake --build "$winbuild" -j"$(nproc)" >>"$log" 2>&1 || { tail -40 "$log"; die "build"; }
-exe=$winbuild/platform/win32/amberquillon.exe
+exe=$winbuild/platform/win32/$program
 readbox=$winbuild/platform/win32/readbox.exe
 wintests=$winbuild/platform/win32/wintests.exe
-echo "amberquillon.exe: $(stat -c %s "$exe") bytes"
+echo "$program: $(stat -c %s "$exe") bytes"
 
 # Only DLLs that every Windows has: the run time is linked in.
-imports=$(x86_64-w64-mingw32-objdump -p "$exe" 2>/dev/null | awk '/DLL Name:/ { print toupper($3) }' | sort | tr '\n' ' ')
+imports=$("$triple-objdump" -p "$exe" 2>/dev/null | awk '/DLL Name:/ { print toupper($3) }' | sort | tr '\n' ' ')
 unexpected=$(for dll in $imports; do
   case $dll in KERNEL32.DLL | USER32.DLL | GDI32.DLL | DDRAW.DLL | WINMM.DLL | MSACM32.DLL | MSVCRT.DLL) ;;
   *) echo "$dll" ;; esac
@@ -48,15 +65,17 @@ if [ -z "$unexpected" ] && [[ $imports == *DDRAW.DLL* ]] && [[ $imports == *WINM
 else
   fail "imports: $imports"
 fi
-headers=$(x86_64-w64-mingw32-objdump -p "$exe")
+headers=$("$triple-objdump" -p "$exe")
 if [[ $headers == *"(Windows GUI)"* ]]; then pass "GUI subsystem"; else fail "not a GUI program"; fi
+if "$imagecheck" "$exe" >"$winbuild/imagecheck.log"; then pass "$(cat "$winbuild/imagecheck.log")"; else
+  fail "$(cat "$winbuild/imagecheck.log")"; fi
 
 # ---- private servers and prefix -------------------------------------------
 
 workdir wine
 mkdir -p "$work/shots"
 privatehome
-export WINEPREFIX=$work/prefix WINEDEBUG=-all
+export WINEPREFIX=$work/prefix WINEARCH=$prefixarch WINEDEBUG=-all
 
 # Wine's processes first, while their X servers still run.
 precleanup() {
@@ -248,6 +267,44 @@ else
   else
     fail "the music after $onset s: RMS $total, $loud loud and $quiet quiet quarter seconds"
   fi
+fi
+
+# ---- the last phase, twice ----------------------------------------------------
+
+# finalpair NAME: a run into the show's last phase; sets $pair to the two
+# screens it flips between there. Wine's DirectDraw trace has a line for each
+# Flip as it is called: at the 1066th (frame 1065's) the flip that ended
+# frame 1064, after the last strip, is done and both buffers are final.
+finalpair() {
+  pair=""
+  WINEDEBUG=-all,trace+ddraw wine "$exe" >"$work/$1.log" 2>&1 &
+  show=$!
+  pids+=("$show")
+  if waitcount "$show" "$work/$1.log" ddraw_surface1_Flip 1066; then
+    pair=$(screenpair "$1" 40) || fail "$1: no steady pair of screens"
+  else
+    fail "$1: the show did not reach its last phase"
+  fi
+  stoppid "$show"
+  rm -f "$work/$1.log"
+}
+
+echo "== the last phase, two runs"
+finalpair final1
+first=$pair
+finalpair final2
+second=$pair
+echo "   pairs: $first / $second"
+set -- $first
+if [ $# = 2 ]; then
+  # Both are dump screens: the middle of the picture is no longer black.
+  if fcmp "$(mean "$work/final1-$1.png" 560x290+0+90) > 0.05 && $(mean "$work/final1-$2.png" 560x290+0+90) > 0.05"; then
+    pass "the last phase flips between two dump screens"
+  else
+    fail "the last phase's screens are not the dump's"
+  fi
+  if [ "$first" = "$second" ]; then pass "the same two screens in both runs"; else
+    fail "the last phase differs between runs: $first / $second"; fi
 fi
 
 echo "== a screen of 1024x768"

@@ -222,6 +222,7 @@ void reset() {
     imagebuffer[i + 1] = static_cast<std::uint8_t>(v >> 8);
   }
   posixresetuser();
+  posixnoevents = false;
 
   // Handles the show keeps to its end; its thread has ended by now.
   if (audiothread) CloseHandle(audiothread);

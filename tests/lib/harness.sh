@@ -103,19 +103,68 @@ startpulse() {
   timeout 10 pactl set-default-sink "$1" || die "no PulseAudio: $(tail -5 "$work/pulse.log")"
 }
 
-# record SINK: SINK's monitor into $work/sound.wav; sets $recorder and $recordstart.
+# record SINK: SINK's monitor into $work/sound.wav; sets $recorder and
+# $recordstart, the moment of the recording's first sample. A new monitor
+# delivers nothing for its first seconds (and the sink plays slow until it
+# does): return only once sound is being written past the WAV header.
 record() {
+  local size
   parecord --latency-msec=20 --device="$1.monitor" --file-format=wav "$work/sound.wav" &
   recorder=$!
   pids+=("$recorder")
-  recordstart=$(now)
-  sleep 1  # with nothing recording yet, the null sink's first seconds play slow
+  for _ in $(seq 200); do
+    size=$(stat -c %s "$work/sound.wav" 2>/dev/null || echo 0)
+    [ "$size" -gt 44 ] && break
+    sleep 0.05
+  done
+  [ "$size" -gt 44 ] || die "the recording of $1 did not start"
+  # Less what is already there, at 44100 Hz, 16 bits, stereo.
+  recordstart=$(($(now) - (size - 44) * 1000 / 176400))
 }
 
 # mean PICTURE GEOMETRY: the mean gray, 0 (black) to 1 (white), of a crop.
 mean() { convert "$1" -crop "$2" +repage -colorspace gray -format '%[fx:mean]' info:; }
 # maxof PICTURE GEOMETRY: the brightest gray of a crop.
 maxof() { convert "$1" -crop "$2" +repage -colorspace gray -format '%[fx:maxima]' info:; }
+
+# waitcount PID FILE PATTERN N: until FILE (a trace the program writes as it
+# goes) holds N lines with PATTERN; fails when PID ends first or after 3 minutes.
+waitcount() {
+  local i
+  for ((i = 0; i < 1800; i++)); do
+    [ "$(grep -c -- "$3" "$2" 2>/dev/null)" -ge "$4" ] && return 0
+    kill -0 "$1" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# screenpair NAME MOST: screenshots of the root until two different screens
+# have each been seen three times (the pair the show's last phase flips
+# between), at most MOST of them. A shot taken while the window is being
+# redrawn mixes the two and comes up once in a while: it is not counted.
+# Prints the two pixel hashes, sorted, and keeps one picture of every screen
+# seen as $work/NAME-HASH.png.
+screenpair() {
+  local name=$1 most=$2 i shot hash often
+  local -A seen=()
+  for ((i = 0; i < most; i++)); do
+    shot=$work/$name-shot.png
+    timeout 10 import -window root "$shot" 2>/dev/null || continue
+    hash=$(convert "$shot" rgb:- | md5sum | cut -c1-16)
+    [ -n "${seen[$hash]:-}" ] || cp "$shot" "$work/$name-$hash.png"
+    seen[$hash]=$((${seen[$hash]:-0} + 1))
+    often=()
+    for hash in "${!seen[@]}"; do [ "${seen[$hash]}" -ge 3 ] && often+=("$hash"); done
+    if [ "${#often[@]}" = 2 ]; then
+      [ "${#seen[@]}" -gt 2 ] && echo "$name: $((${#seen[@]} - 2)) mixed shot(s) left out" >&2
+      printf '%s\n' "${often[@]}" | sort | tr '\n' ' '
+      return 0
+    fi
+  done
+  echo "$name: no pair in $most shots (${#seen[@]} screens seen)" >&2
+  return 1
+}
 
 # rms FROM LENGTH: the RMS amplitude of the recording over those seconds.
 rms() { sox "$work/sound.wav" -n trim "$1" "$2" stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }'; }

@@ -1,8 +1,10 @@
 // What the Windows build does its own way, checked on Windows or under Wine:
 // the decoder's read guarantees with the system's ACM codec as the engine,
-// and the dump's reading of the program's PE image.
+// the dump's reading of the program's PE image, and that image's steadiness.
 // Usage: wintests [REFERENCE.pcm]: the reference is the embedded music
 // decoded by libmpg123 (mpg123 -s), compared within 2 LSB.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -325,6 +327,54 @@ void testimage() {
   CHECK(none);
 }
 
+// What the loader maps from the file: the headers, then each section's file
+// bytes at its address, zeros elsewhere.
+std::vector<unsigned char> imagefromfile(const std::vector<unsigned char>& file, std::size_t length) {
+  std::vector<unsigned char> image(length, 0);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(file.data());
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(file.data() + dos->e_lfanew);
+  std::memcpy(image.data(), file.data(), std::min<std::size_t>(nt->OptionalHeader.SizeOfHeaders, length));
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+  for (int i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+    std::size_t n = std::min(section->SizeOfRawData, section->Misc.VirtualSize);
+    if (section->VirtualAddress >= length) continue;
+    n = std::min<std::size_t>(n, length - section->VirtualAddress);
+    std::memcpy(image.data() + section->VirtualAddress, file.data() + section->PointerToRawData, n);
+  }
+  return image;
+}
+
+void teststeady() {
+  current = "the bytes the dump reads are the file's own, at its fixed base";
+  char path[MAX_PATH];
+  CHECK(GetModuleFileNameA(nullptr, path, sizeof path) > 0);
+  std::FILE* f = std::fopen(path, "rb");
+  CHECK(f != nullptr);
+  if (!f) return;
+  std::vector<unsigned char> file;
+  unsigned char chunk[65536];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) file.insert(file.end(), chunk, chunk + got);
+  std::fclose(f);
+  const auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleA(nullptr));
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      file.data() + reinterpret_cast<const IMAGE_DOS_HEADER*>(file.data())->e_lfanew);
+  CHECK(reinterpret_cast<std::uintptr_t>(base) == nt->OptionalHeader.ImageBase);
+  // Read as the dump reads, after the loader and the run time have done
+  // their work: nothing of theirs lands in these bytes.
+  const std::vector<unsigned char> expected = imagefromfile(file, AQ_DUMPEND);
+  std::vector<unsigned char> loaded(AQ_DUMPEND);
+  copyimagebytes(loaded.data(), base, 0, loaded.size());
+  std::size_t differ = 0, firstdiffer = 0;
+  for (std::size_t i = loaded.size(); i-- > AQ_DUMPFIRST;)
+    if (loaded[i] != expected[i]) {
+      ++differ;
+      firstdiffer = i;
+    }
+  if (differ) std::printf("%zu bytes differ from the file, the first at +0x%zx\n", differ, firstdiffer);
+  CHECK(differ == 0);
+}
+
 }  // namespace
 
 // Counting versions of the allocation functions, on the process heap.
@@ -356,6 +406,7 @@ int main(int argc, char** argv) {
   testformats();
   testlifecycle();
   testimage();
+  teststeady();
   std::printf("%s\n", failures ? "FAILED" : "passed");
   return failures ? 1 : 0;
 }
