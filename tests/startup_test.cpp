@@ -133,7 +133,10 @@ TEST_F(startup, closeEndsTheLoopWithOneOrderlyShutdown) {
   static bool sent;
   sent = false;
   fake::onpump = [] {
-    if (fake::screen.flips >= 5 && fake::blockswritten() >= 2 && !sent) {
+    if (fake::screen.flips >= 5 && !sent) {
+      // With sound on its way; unordered, a fast show could reach its last
+      // phase, which no longer looks at messages, before the pump's turns.
+      fake::waitforblocks(2);
       sent = true;
       PostMessageA(demowindow, WM_CLOSE, 0, 0);
     }
