@@ -142,7 +142,7 @@ bool videowriter::start(const std::string& path, int fps, std::string& error) {
     // Tuned for PSNR: on the show's flat, synthetic pictures psychovisual
     // tricks only add bits and error, and veryfast then keeps the quality
     // of slower presets at a fraction of their time.
-    pictures.add({"-c:v", "libx264", "-preset", "veryfast", "-tune", "psnr", "-crf", "18",
+    pictures.add({"-c:v", "libx264", "-preset", "veryfast", "-tune", "psnr", "-crf", "16",
                   "-threads", encoderthreads});
   pictures.add({"-f", container, picturestemp.c_str()});
   picturefd = spawnreader(pictures, pictureencoder);
