@@ -53,8 +53,8 @@ struct yuvconverter::state {
   std::int32_t ushare[65536];  // one pixel's part of a chroma pair, before rounding
   std::int32_t vshare[65536];
   std::uint16_t last[framewidth * frameheight];
-  std::int32_t upairs[frameheight][chromawidth];  // pairs across, 15-bit, per source row
-  std::int32_t vpairs[frameheight][chromawidth];
+  std::int16_t upairs[frameheight][chromawidth];  // pairs across, 15-bit, per source row
+  std::int16_t vpairs[frameheight][chromawidth];
   bool changed[frameheight];
   bool first = true;
   unsigned char out[yuvframebytes];
@@ -94,8 +94,8 @@ const unsigned char* yuvconverter::convert(const std::uint16_t* pixels) {
     constexpr std::int32_t offset = (256 << 15) + 256;  // 128 for both pixels, and rounding
     for (int x = 0; x < chromawidth; ++x) {
       const unsigned a = row[2 * x], b = row[2 * x + 1];
-      t.upairs[y][x] = (t.ushare[a] + t.ushare[b] + offset) >> 9;
-      t.vpairs[y][x] = (t.vshare[a] + t.vshare[b] + offset) >> 9;
+      t.upairs[y][x] = static_cast<std::int16_t>((t.ushare[a] + t.ushare[b] + offset) >> 9);
+      t.vpairs[y][x] = static_cast<std::int16_t>((t.vshare[a] + t.vshare[b] + offset) >> 9);
     }
   }
   t.first = false;
@@ -109,18 +109,23 @@ const unsigned char* yuvconverter::convert(const std::uint16_t* pixels) {
       any = any || t.changed[rows[k]];
     }
     if (!any) continue;
+    // Row by row, so the sums run across the row in vector registers.
+    std::int32_t su[chromawidth], sv[chromawidth];
+    for (int x = 0; x < chromawidth; ++x) su[x] = sv[x] = 64 << 12;
+    for (int k = 0; k < 8; ++k) {
+      const std::int16_t* up = t.upairs[rows[k]];
+      const std::int16_t* vp = t.vpairs[rows[k]];
+      for (int x = 0; x < chromawidth; ++x) {
+        su[x] += taps[k] * up[x];
+        sv[x] += taps[k] * vp[x];
+      }
+    }
     unsigned char* u = uplane + j * chromawidth;
     unsigned char* v = vplane + j * chromawidth;
     for (int x = 0; x < chromawidth; ++x) {
-      std::int32_t su = 64 << 12, sv = 64 << 12;
-      for (int k = 0; k < 8; ++k) {
-        su += taps[k] * t.upairs[rows[k]][x];
-        sv += taps[k] * t.vpairs[rows[k]][x];
-      }
-      su >>= 19;
-      sv >>= 19;
-      u[x] = static_cast<unsigned char>(su < 0 ? 0 : su > 255 ? 255 : su);
-      v[x] = static_cast<unsigned char>(sv < 0 ? 0 : sv > 255 ? 255 : sv);
+      const std::int32_t a = su[x] >> 19, b = sv[x] >> 19;
+      u[x] = static_cast<unsigned char>(a < 0 ? 0 : a > 255 ? 255 : a);
+      v[x] = static_cast<unsigned char>(b < 0 ? 0 : b > 255 ? 255 : b);
     }
   }
   return t.out;

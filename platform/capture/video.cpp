@@ -140,9 +140,10 @@ bool videowriter::start(const std::string& path, int fps, std::string& error) {
     pictures.add({"-c:v", "ffv1", "-level", "3", "-slices", "16", "-threads", encoderthreads});
   else
     // Tuned for PSNR: on the show's flat, synthetic pictures psychovisual
-    // tricks only add bits and error, and veryfast then keeps the quality
-    // of slower presets at a fraction of their time.
-    pictures.add({"-c:v", "libx264", "-preset", "veryfast", "-tune", "psnr", "-crf", "16",
+    // tricks only add bits and error. superfast, which also skips the
+    // macroblock tree, keeps more quality than medium did at CRF 16 in far
+    // less time, for files about twice the size.
+    pictures.add({"-c:v", "libx264", "-preset", "superfast", "-tune", "psnr", "-crf", "22",
                   "-threads", encoderthreads});
   pictures.add({"-f", container, picturestemp.c_str()});
   picturefd = spawnreader(pictures, pictureencoder);
