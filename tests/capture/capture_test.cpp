@@ -456,10 +456,10 @@ TEST(video, mp4KeepsItsQualityThroughTheFadeTheSlideAndTheDump) {
   ASSERT_EQ(db.size(), 31u + 42u + 46u);
   double sum = 0;
   for (double d : db) sum += d;
-  // The former settings (x264 medium, CRF 16, fed RGB) gave about 52.0 dB
-  // on average over these frames and 35.5 dB at the worst: at most 1 dB less.
-  EXPECT_GE(sum / static_cast<double>(db.size()), 51.0);
-  EXPECT_GE(*std::min_element(db.begin(), db.end()), 34.5);
+  // The former settings (x264 medium, CRF 16, fed RGB) gave 52.05 dB on
+  // average over these frames and 34.84 dB at the worst: at most 1 dB less.
+  EXPECT_GE(sum / static_cast<double>(db.size()), 51.05);
+  EXPECT_GE(*std::min_element(db.begin(), db.end()), 33.84);
 }
 
 TEST(video, mkvDecodesToExactlyTheFramesAndTheSound) {
