@@ -133,7 +133,10 @@ TEST_F(startup, closeEndsTheLoopWithOneOrderlyShutdown) {
   static bool sent;
   sent = false;
   fake::onpump = [] {
-    if (fake::screen.flips >= 5 && fake::blockswritten() >= 2 && !sent) {
+    if (fake::screen.flips >= 5 && !sent) {
+      // After the pump's first blocks, however fast the frames run: left to
+      // the scheduler, the show can reach its endless last phase first.
+      fake::waitforblocks(2);
       sent = true;
       PostMessageA(demowindow, WM_CLOSE, 0, 0);
     }
