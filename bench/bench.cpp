@@ -80,6 +80,10 @@ void blitcase(benchmark::State& state, const unsigned char* picture, int x, int 
 void BM_blitbanner(benchmark::State& state) {
   blitcase(state, bannerpic, 0, 380, 640, 90, 256, 0);
 }
+// The banner while it fades in: drawn pixel by pixel, not from ready rows.
+void BM_blitbannerfade(benchmark::State& state) {
+  blitcase(state, bannerpic, 0, 380, 640, 90, 200, 0);
+}
 void BM_blitlogo(benchmark::State& state) {
   blitcase(state, logopic, 560, 0, 80, 80, 256, 245);
 }
@@ -203,6 +207,7 @@ void BM_startup(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_blitbanner)->UseManualTime();
+BENCHMARK(BM_blitbannerfade)->UseManualTime();
 BENCHMARK(BM_blitlogo)->UseManualTime();
 BENCHMARK(BM_blitnoise)->UseManualTime();
 BENCHMARK(BM_frameclear)->UseManualTime();

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "assets/assets.h"
 #include "show/demo.h"
 
 LPDIRECTDRAW ddobject = nullptr;
@@ -11,6 +12,28 @@ LPDIRECTDRAWSURFACE backsurface = nullptr;
 std::uint16_t grayramp[256];
 
 namespace {
+
+// Eight pixels in one vector register where the target has them.
+typedef std::uint16_t eight __attribute__((vector_size(16)));
+
+// The show's own pictures at full brightness, drawn once with the ramp:
+// from the progress phase on, the banner and the resting logo are drawn so
+// every frame, and copying ready rows is as fast as drawing can be. They
+// hold while the ramp is the one they were drawn with.
+struct litpicture {
+  const unsigned char* picture;
+  std::int32_t width;
+  std::int32_t height;
+  std::int32_t at;  // first pixel in litpixels
+};
+
+constexpr litpicture litpictures[] = {{bannerpic, 640, 90, 0}, {logopic, 80, 80, 640 * 90}};
+std::uint16_t litpixels[640 * 90 + 80 * 80];
+std::uint16_t litramp[256];  // the ramp they were drawn with (all black before the first)
+
+void drawgray(std::uint16_t* surface, const unsigned char* picture, std::int32_t x, std::int32_t y,
+              std::int32_t width, std::int32_t height, std::int32_t pitch, std::int32_t brightness,
+              std::int32_t shift);
 
 int fail(const char* message) {
   releasedisplay();
@@ -81,17 +104,38 @@ void buildgrayramp() {
   auto term = [](int j, channel c) { return c.width ? (j >> (8 - c.width)) << c.shift : 0; };
   for (int j = 0; j < 256; ++j)
     grayramp[j] = static_cast<std::uint16_t>(term(j, red) | term(j, green) | term(j, blue));
+  for (const litpicture& p : litpictures)
+    drawgray(litpixels + p.at, p.picture, 0, 0, p.width, p.height, p.width * 2, 256, 0);
+  std::memcpy(litramp, grayramp, sizeof litramp);
 }
 
 void blitgray(std::uint16_t* surface, const unsigned char* picture, std::int32_t x,
               std::int32_t y, std::int32_t width, std::int32_t height, std::int32_t pitch,
               std::int32_t brightness, std::int32_t shift) {
+  if (shift == 0 && brightness == 256 && std::memcmp(litramp, grayramp, sizeof litramp) == 0) {
+    for (const litpicture& p : litpictures) {
+      if (p.picture != picture || p.width != width || p.height != height) continue;
+      const std::int32_t w = x + width <= 640 ? width : 640 - x;
+      if (w <= 0) return;
+      std::uint16_t* row = surface + y * (pitch / 2) + x;
+      for (std::int32_t r = 0; r < height; ++r, row += pitch / 2)
+        std::memcpy(row, litpixels + p.at + r * width, static_cast<std::size_t>(w) * 2);
+      return;
+    }
+  }
+  drawgray(surface, picture, x, y, width, height, pitch, brightness, shift);
+}
+
+namespace {
+
+void drawgray(std::uint16_t* surface, const unsigned char* picture, std::int32_t x, std::int32_t y,
+              std::int32_t width, std::int32_t height, std::int32_t pitch, std::int32_t brightness,
+              std::int32_t shift) {
   const std::int32_t w = x + width <= 640 ? width : 640 - x;
   if (w <= 0 || height <= 0) return;
   const std::int32_t stride = pitch / 2;
   std::uint16_t* row = surface + y * stride + x;
   if (shift == 0) {
-    static_assert(std::endian::native == std::endian::little, "pixels are assembled in words");
     // One brightness for the whole picture: fold it into a local ramp.
     std::uint16_t lit[256];
     for (int p = 0; p < 256; ++p) lit[p] = grayramp[(p * brightness) >> 8];
@@ -102,31 +146,28 @@ void blitgray(std::uint16_t* surface, const unsigned char* picture, std::int32_t
       while (c + 8 <= w) {
         std::uint64_t bytes;
         std::memcpy(&bytes, picture + c, 8);
-        const std::uint64_t run = (bytes & 0xFF) * 0x0101010101010101ull;
-        if (bytes == run) {
-          const std::uint64_t four = lit[bytes & 0xFF] * 0x0001000100010001ull;
-          std::memcpy(row + c, &four, 8);
-          std::memcpy(row + c + 4, &four, 8);
+        // Eight equal bytes are equal to themselves turned by one byte.
+        if (bytes == std::rotr(bytes, 8)) {
+          const std::uint64_t run = bytes;
+          const std::uint16_t value = lit[bytes & 0xFF];
+          const eight fill = {value, value, value, value, value, value, value, value};
+          std::memcpy(row + c, &fill, 16);
           c += 8;
           // Along a run, sixteen pixels a step.
           for (; c + 16 <= w; c += 16) {
             std::uint64_t next[2];
             std::memcpy(next, picture + c, 16);
             if (next[0] != run || next[1] != run) break;
-            const std::uint64_t sixteen[4] = {four, four, four, four};
-            std::memcpy(row + c, sixteen, 32);
+            std::memcpy(row + c, &fill, 16);
+            std::memcpy(row + c + 8, &fill, 16);
           }
           continue;
         }
-        auto four = [&lit](std::uint64_t b) {
-          return std::uint64_t{lit[b & 0xFF]} | std::uint64_t{lit[(b >> 8) & 0xFF]} << 16 |
-                 std::uint64_t{lit[(b >> 16) & 0xFF]} << 32 |
-                 std::uint64_t{lit[(b >> 24) & 0xFF]} << 48;
-        };
-        const std::uint64_t low = four(bytes);
-        const std::uint64_t high = four(bytes >> 32);
-        std::memcpy(row + c, &low, 8);
-        std::memcpy(row + c + 4, &high, 8);
+        // A lookup per pixel, each inserted straight into the register.
+        const unsigned char* p = picture + c;
+        const eight mixed = {lit[p[0]], lit[p[1]], lit[p[2]], lit[p[3]],
+                             lit[p[4]], lit[p[5]], lit[p[6]], lit[p[7]]};
+        std::memcpy(row + c, &mixed, 16);
         c += 8;
       }
       for (; c < w; ++c) row[c] = lit[picture[c]];
@@ -140,3 +181,5 @@ void blitgray(std::uint16_t* surface, const unsigned char* picture, std::int32_t
       row[c] = grayramp[((shift * picture[c - 1] + keep * picture[c]) * brightness) >> 16];
   }
 }
+
+}  // namespace

@@ -134,8 +134,8 @@ TEST_F(startup, closeEndsTheLoopWithOneOrderlyShutdown) {
   sent = false;
   fake::onpump = [] {
     if (fake::screen.flips >= 5 && !sent) {
-      // With sound on its way; unordered, a fast show could reach its last
-      // phase, which no longer looks at messages, before the pump's turns.
+      // After the pump's first blocks, however fast the frames run: left to
+      // the scheduler, the show can reach its endless last phase first.
       fake::waitforblocks(2);
       sent = true;
       PostMessageA(demowindow, WM_CLOSE, 0, 0);

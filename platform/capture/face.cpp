@@ -10,8 +10,10 @@
 // and pictures in step. After the last frame the display is lost for good and
 // the show shuts itself down; from the main thread's wait for the audio
 // thread on, Sleep moves the clock by its own length, so the queued sound
-// plays out. Windows, the message queue, threads and events come from
-// platform/posix; the dump reads this program's own ELF image (elfimage.cpp).
+// plays out. The pump's turns take no time on the clock, and its waits with
+// a time-out none on the wall clock. Windows, the message queue, threads and
+// events come from platform/posix; the dump reads this program's own ELF
+// image (elfimage.cpp).
 #include "platform/capture/face.h"
 
 #include <atomic>
@@ -215,6 +217,10 @@ void capturestart(int fps, std::int32_t frames, capturesink& sink) {
   m.mainthread = std::this_thread::get_id();
   if (frames > 0) m.endframe = frames;
   posixwaithook = onwait;
+  // While the pump runs a turn the main thread waits for it to park, so no
+  // one can signal the pump's time-limited wait: spending its millisecond
+  // in real time would change nothing but the wall clock.
+  posixinstanttimeouts = true;
 }
 
 void capturestop() { m.stopping = true; }

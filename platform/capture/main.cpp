@@ -1,5 +1,5 @@
 // amberquillon-capture: the show, unchanged, on the capture face, written out
-// as PNG frames, a WAV of its sound and an MP4. Same bytes on every run.
+// as PNG frames, a WAV of its sound and a video. Same bytes on every run.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include "platform/capture/face.h"
 #include "platform/capture/options.h"
 #include "platform/capture/outputs.h"
+#include "platform/capture/video.h"
 #include "show/demo.h"
 
 namespace {
@@ -69,10 +70,10 @@ struct filesink final : capturesink {
   void frame(std::int32_t index, const std::uint16_t* pixels) override {
     if (!failure.empty()) return;
     const bool png = pngwanted(options, index);
-    if (png || video.active()) rgbfrom565(pixels, rgb);
     std::string why;
+    if (png) rgbfrom565(pixels, rgb);
     if (png && !writepng(pngname(true, index), rgb, why)) fail(why);
-    if (video.active() && !video.frame(rgb)) fail("ffmpeg stopped taking frames");
+    if (video.active() && !video.frame(pixels)) fail("ffmpeg stopped taking frames");
     meter.update(index + 1, false);
   }
   void sound(const unsigned char* bytes, std::size_t length) override {
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
     video.discard();
     if (makepngdir) rmdir(options.pngdir.c_str());
   };
-  if (!options.wavfile.empty() && !wav.create(options.wavfile, 0, error)) {
+  if (!options.wavfile.empty() && !wav.create(options.wavfile, error)) {
     undo();
     return usageerror("--wav: " + error);
   }

@@ -1,6 +1,6 @@
 // KERNEL32's event and thread on POSIX threads, for every face but Windows.
 // Handles are heap objects made at start-up; waits are bounded by their
-// time-outs. Sleep is each face's own: the capture runs on a virtual clock.
+// time-outs, or end at once on a virtual clock. Sleep is each face's own.
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -53,6 +53,7 @@ BOOL WINAPI SetEvent(HANDLE h) {
 }
 
 void (*posixwaithook)(HANDLE, DWORD) = nullptr;
+bool posixinstanttimeouts = false;
 
 DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD milliseconds) {
   if (posixwaithook) posixwaithook(h, milliseconds);
@@ -62,7 +63,8 @@ DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD milliseconds) {
   auto ready = [o] { return o->signalled; };
   if (milliseconds == INFINITE)
     o->changed.wait(hold, ready);
-  else if (!o->changed.wait_for(hold, std::chrono::milliseconds(milliseconds), ready))
+  else if (posixinstanttimeouts ? !ready()
+                                : !o->changed.wait_for(hold, std::chrono::milliseconds(milliseconds), ready))
     return WAIT_TIMEOUT;
   if (o->what == kobject::event && !o->manualreset) o->signalled = false;
   return WAIT_OBJECT_0;

@@ -23,6 +23,9 @@ void posixresetuser();
 extern void (*posixwaithook)(HANDLE object, DWORD milliseconds);
 // While set, CreateEventA fails, as when the system has no handles left.
 extern bool posixnoevents;
+// A face whose clock is virtual sets this: a wait with a time-out then takes
+// no real time, ending at once unless its object is already signalled.
+extern bool posixinstanttimeouts;
 
 // The 5-6-5 pixel format of the in-memory screens of the SDL port and the capture.
 inline void fillrgb565(LPDDPIXELFORMAT format) {

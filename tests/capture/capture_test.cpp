@@ -383,6 +383,9 @@ TEST(video, shortCaptureMakesAnMp4OfItsFramesAndSound) {
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"p", "v.mp4", "v.wav"})) << "temporary files left";
   EXPECT_TRUE(exists(dir / "p" / framename(149)));
   EXPECT_FALSE(exists(dir / "p" / framename(150)));
+  scratch again;
+  ASSERT_EQ(capture({"--fps", "30", "--frames", "150", "--video", again / "v.mp4"}).status, 0);
+  EXPECT_TRUE(readfile(dir / "v.mp4") == readfile(again / "v.mp4")) << "two captures, two videos";
 
   std::map<std::string, std::string> v = probe(dir / "v.mp4", "v");
   EXPECT_EQ(v["codec_name"], "h264");
@@ -418,6 +421,87 @@ TEST(video, shortCaptureMakesAnMp4OfItsFramesAndSound) {
     error += std::abs(decoded[3 * i] - gray8);
   }
   EXPECT_LT(error / static_cast<double>(png.size()), 3.0);
+}
+
+// Per-frame PSNR of a video against the capture's PNG frames (glob), as
+// ffmpeg's psnr filter gives it on the video's frames that select picks.
+std::vector<double> psnrs(const std::string& video, const std::string& pngglob, const std::string& select,
+                          const std::string& stats) {
+  const run r = command({"ffmpeg", "-v", "error", "-i", video, "-pattern_type", "glob", "-framerate", "60",
+                         "-i", pngglob, "-lavfi",
+                         "[0:v]select='" + select + "',setpts=N/60/TB[a];[1:v]setpts=N/60/TB[b];[a][b]psnr=stats_file=" +
+                             stats,
+                         "-f", "null", "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<double> values;
+  const std::vector<unsigned char> text = readfile(stats);
+  std::istringstream lines(std::string(text.begin(), text.end()));
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find("psnr_avg:");
+    if (at == std::string::npos) continue;
+    const std::string value = line.substr(at + 9, line.find(' ', at) - at - 9);
+    // A frame decoded exactly has no finite PSNR: it counts as 99 dB.
+    values.push_back(value == "inf" ? 99.0 : std::atof(value.c_str()));
+  }
+  return values;
+}
+
+TEST(video, mp4KeepsItsQualityThroughTheFadeTheSlideAndTheDump) {
+  scratch dir;
+  const run r = capture({"--video", dir / "v.mp4", "--png", dir / "p", "--only", "100-130,189-230,1025-1070"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<double> db = psnrs(dir / "v.mp4", dir / "p/frame-*.png",
+                                       "between(n\\,100\\,130)+between(n\\,189\\,230)+between(n\\,1025\\,1070)",
+                                       dir / "psnr.log");
+  ASSERT_EQ(db.size(), 31u + 42u + 46u);
+  double sum = 0;
+  for (double d : db) sum += d;
+  // The former settings (x264 medium, CRF 16, fed RGB) gave 52.05 dB on
+  // average over these frames and 34.84 dB at the worst: at most 1 dB less.
+  EXPECT_GE(sum / static_cast<double>(db.size()), 51.05);
+  EXPECT_GE(*std::min_element(db.begin(), db.end()), 33.84);
+}
+
+TEST(video, mkvDecodesToExactlyTheFramesAndTheSound) {
+  scratch dir;
+  const run r = capture({"--frames", "1040", "--video", dir / "v.mkv", "--wav", dir / "v.wav", "--png",
+                         dir / "p", "--only", "0,188,1029-1039"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"p", "v.mkv", "v.wav"})) << "temporary files left";
+  EXPECT_EQ(probe(dir / "v.mkv", "v")["codec_name"], "ffv1");
+  EXPECT_EQ(probe(dir / "v.mkv", "a")["codec_name"], "flac");
+  const run count = command({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v",
+                             "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", dir / "v.mkv"});
+  EXPECT_EQ(count.out, "1040\n");
+
+  // Every frame is a key frame: a seek to half a frame before the first one
+  // decodes just the frames asked for.
+  for (const auto& [first, count] : std::vector<std::pair<int, int>>{{0, 1}, {188, 1}, {1029, 11}}) {
+    const run pictures = command({"ffmpeg", "-v", "error", "-ss", std::to_string((first - 0.5) / 60),
+                                  "-i", dir / "v.mkv", "-map", "0:v", "-frames:v", std::to_string(count),
+                                  "-vf", "setpts=N/60/TB", "-fps_mode", "passthrough", "-f", "rawvideo",
+                                  "-pix_fmt", "rgb24", "-y", dir / "f.rgb"});
+    ASSERT_EQ(pictures.status, 0) << pictures.err;
+    const std::vector<unsigned char> decoded = readfile(dir / "f.rgb");
+    ASSERT_EQ(decoded.size(), static_cast<std::size_t>(count) * 640 * 480 * 3);
+    for (int i = 0; i < count; ++i) {
+      const std::vector<unsigned char> png = readpngrgb(dir / "p" / framename(first + i));
+      ASSERT_EQ(png.size(), 640u * 480u * 3u);
+      EXPECT_TRUE(std::equal(png.begin(), png.end(), decoded.begin() + static_cast<long>(i * png.size())))
+          << "frame " << first + i << " differs";
+    }
+  }
+
+  // The sound from its first picture on, as the WAV has it.
+  const run sound = command({"ffmpeg", "-v", "error", "-i", dir / "v.mkv", "-map", "0:a", "-f", "s16le",
+                             dir / "s.pcm"});
+  ASSERT_EQ(sound.status, 0) << sound.err;
+  std::string error;
+  const std::vector<unsigned char> wav = readwav(dir / "v.wav", error);
+  ASSERT_EQ(error, "");
+  const std::size_t skip = 44100 / 60 * 4;
+  ASSERT_GT(wav.size(), skip);
+  EXPECT_TRUE(readfile(dir / "s.pcm") == std::vector<unsigned char>(wav.begin() + skip, wav.end()));
 }
 
 TEST(video, withoutAWorkingFfmpegNothingIsReplaced) {

@@ -115,8 +115,7 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::uint16_t> readpng565(const std::string& path, bool& replicated) {
-  replicated = false;
+std::vector<unsigned char> readpngrgb(const std::string& path) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -127,6 +126,13 @@ std::vector<std::uint16_t> readpng565(const std::string& path, bool& replicated)
   }
   std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
   if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
+  return rgb;
+}
+
+std::vector<std::uint16_t> readpng565(const std::string& path, bool& replicated) {
+  replicated = false;
+  const std::vector<unsigned char> rgb = readpngrgb(path);
+  if (rgb.empty()) return {};
   std::vector<std::uint16_t> pixels(640 * 480);
   replicated = true;
   for (std::size_t i = 0; i < pixels.size(); ++i) {

@@ -37,7 +37,9 @@ std::vector<unsigned char> readfile(const std::string& path);
 void writefile(const std::string& path, const std::string& text, bool executable = false);
 bool exists(const std::string& path);
 
-// A 640 x 480 RGB8 PNG, or empty; replicated says whether every channel is a
+// A 640 x 480 RGB8 PNG's bytes, or empty.
+std::vector<unsigned char> readpngrgb(const std::string& path);
+// The same as 5-6-5 pixels; replicated says whether every channel is a
 // 5-6-5 value with its top bits copied below.
 std::vector<std::uint16_t> readpng565(const std::string& path, bool& replicated);
 

@@ -2,9 +2,13 @@
 // made of runs broken at every alignment, and not a pixel outside its rectangle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <string>
 #include <vector>
 
+#include "assets/assets.h"
 #include "show/display.h"
 #include "tests/fake/fake.h"
 
@@ -52,6 +56,50 @@ TEST(blitformula, everyPathGivesTheFormulasPixels) {
             << "trial " << trial << " x " << x << " width " << width << " b " << brightness
             << " s " << shift << " at " << col << "," << row;
       }
+  }
+  fake::reset();
+}
+
+// The show's own pictures at full brightness come from rows drawn with the
+// ramp at start-up: they must follow the ramp in use, every clipping and pitch.
+TEST(blitformula, theShowsPicturesAtFullBrightnessFollowTheRampInUse) {
+  struct picture {
+    const unsigned char* bytes;
+    int width, height;
+  };
+  const picture pictures[] = {{bannerpic, 640, 90}, {logopic, 80, 80}};
+  const DWORD formats[][3] = {{0xF800, 0x07E0, 0x001F}, {0x7C00, 0x03E0, 0x001F}, {0x001F, 0x07E0, 0xF800}};
+  const std::uint16_t guard = 0x5A5A;
+  for (const auto& masks : formats) {
+    fake::reset();
+    for (int i = 0; i < 3; ++i) fake::config.masks[i] = masks[i];
+    fake::startdisplay();
+    for (bool cleared : {false, true}) {
+      // A ramp set back to black without a rebuild, as before the set-up.
+      if (cleared) std::fill(std::begin(grayramp), std::end(grayramp), std::uint16_t{0});
+      for (const picture& p : pictures)
+        for (int x : {0, 560, 600, 639, 640})
+          for (int pitch : {1280, 1286})
+            for (int brightness : {256, 255}) {
+              SCOPED_TRACE("masks " + std::to_string(masks[0]) + " width " + std::to_string(p.width) +
+                           " x " + std::to_string(x) + " pitch " + std::to_string(pitch) +
+                           " brightness " + std::to_string(brightness) + (cleared ? " cleared" : ""));
+              const std::vector<unsigned char> pic(p.bytes, p.bytes + p.width * p.height);
+              const int y = 2;
+              std::vector<std::uint16_t> surface(static_cast<std::size_t>(pitch / 2) * (y + p.height + 2), guard);
+              blitgray(surface.data(), p.bytes, x, y, p.width, p.height, pitch, brightness, 0);
+              const int w = x + p.width <= 640 ? p.width : 640 - x;
+              int wrong = 0;
+              for (int row = 0; row < y + p.height + 2; ++row)
+                for (int col = 0; col < pitch / 2; ++col) {
+                  const bool inside = row >= y && row < y + p.height && col >= x && col < x + w;
+                  const std::uint16_t want =
+                      inside ? expected(pic, p.width, row - y, col - x, brightness, 0) : guard;
+                  wrong += surface[row * (pitch / 2) + col] != want;
+                }
+              EXPECT_EQ(wrong, 0);
+            }
+    }
   }
   fake::reset();
 }

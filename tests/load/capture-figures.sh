@@ -1,60 +1,95 @@
 #!/usr/bin/env bash
-# The capture's speed and peak memory over the whole show (default frames),
-# to PNG + WAV and to WAV only, beside ffmpeg turning the same PNG frames into
-# PNG frames again (decode and encode, its default threads and one thread),
-# all in this run: median wall time of AQ_RUNS runs (default 3), frames per
-# second, times real time (the show at 60 Hz) and the peak resident memory
-# from /usr/bin/time -v. Prints a table; fails only when a command fails.
-# Environment: AQ_BUILD_DIR (default build-load), AQ_RUNS, AQ_KEEP=1.
+# The capture's speed and peak memory over the whole show (default frames):
+# to PNG + WAV, to WAV only, to the MP4 and to the lossless MKV, beside
+# ffmpeg turning the same PNG frames into PNG frames again (decode and
+# encode, its default threads and one thread). The runs take turns, round
+# after round, so every figure comes from the same stretch of time: median
+# wall time of AQ_RUNS rounds (default 3), frames per second, times real
+# time (the show at 60 Hz) and the peak resident memory from /usr/bin/time
+# -v. Then the MP4's quality: ffmpeg's psnr filter between the MP4 and the
+# PNG frames, the mean of the frames (a frame decoded exactly counts as
+# 99 dB) and the worst. AQ_BEFORE_DIR names another build (an earlier
+# commit) whose capture takes its turns too, MP4 quality included, for
+# figures before and after. Prints tables; fails only when a command fails.
+# Environment: AQ_BUILD_DIR (default build-load), AQ_BEFORE_DIR, AQ_RUNS,
+# AQ_KEEP=1.
 set -uo pipefail
 . "$(dirname "$0")/../lib/harness.sh"
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${AQ_BUILD_DIR:-$root/build-load}
 capture=$build/platform/capture/amberquillon-capture
+before=${AQ_BEFORE_DIR:+$AQ_BEFORE_DIR/platform/capture/amberquillon-capture}
 runs=${AQ_RUNS:-3}
 
 needtools ffmpeg /usr/bin/time
 [ -x "$capture" ] || die "no $capture: build amberquillon-capture first"
+[ -z "$before" ] || [ -x "$before" ] || die "no $before"
 
 workdir figures
 
-median() { cut -d' ' -f"$1" "$2" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# measure NAME COMMAND...: runs it $runs times under /usr/bin/time; appends
-# "NAME kilobytes seconds" (the medians) to the results.
-measure() {
-  local name=$1 i
-  shift
-  : >"$work/$name.runs"
-  for ((i = 0; i < runs; i++)); do
+# The frames of each build (the dump shows each program's own image).
+frames() {
+  mkdir -p "$work/frames-$1"
+  timeout 600 "$2" --png "$work/frames-$1" >/dev/null 2>&1 || die "$1: capture to PNG"
+}
+frames now "$capture"
+[ -z "$before" ] || frames before "$before"
+count=$(find "$work/frames-now" -name 'frame-*.png' | wc -l)
+[ "$count" -gt 0 ] || die "no frames"
+
+# The runs, one line each: a name, then the command. @OUT@ is the output
+# directory, emptied before every run.
+runlist() {
+  echo "capture-png-wav $capture --png @OUT@ --wav @OUT@/show.wav"
+  echo "capture-wav $capture --wav @OUT@/show.wav"
+  echo "capture-mp4 $capture --video @OUT@/show.mp4"
+  echo "capture-mkv $capture --video @OUT@/show.mkv"
+  if [ -n "$before" ]; then
+    echo "before-wav $before --wav @OUT@/show.wav"
+    echo "before-mp4 $before --video @OUT@/show.mp4"
+  fi
+  echo "ffmpeg-png ffmpeg -nostdin -loglevel error -framerate 60 -i $work/frames-now/frame-%05d.png -c:v png @OUT@/f-%05d.png"
+  echo "ffmpeg-png-1thread ffmpeg -nostdin -loglevel error -threads 1 -framerate 60 -i $work/frames-now/frame-%05d.png -threads 1 -c:v png @OUT@/f-%05d.png"
+}
+
+for ((i = 0; i < runs; i++)); do
+  while read -r name command; do
     rm -rf "$work/out" && mkdir "$work/out"
-    if ! timeout 600 /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >"$work/$name.log" 2>&1; then
+    # shellcheck disable=SC2086  # the command's words, split on purpose
+    if ! timeout 600 /usr/bin/time -f '%e %M' -o "$work/time.txt" ${command//@OUT@/$work/out} </dev/null >"$work/$name.log" 2>&1; then
       die "$name: $(tail -3 "$work/$name.log")"
     fi
     cat "$work/time.txt" >>"$work/$name.runs"
-  done
-  echo "$name $(median 2 "$work/$name.runs") $(median 1 "$work/$name.runs")" >>"$work/results"
-}
+    # The MP4 of the last round stays for its quality.
+    [ -f "$work/out/show.mp4" ] && mv "$work/out/show.mp4" "$work/$name.mp4"
+  done < <(runlist)
+done
 
-# The frames for the peer, made once.
-mkdir -p "$work/frames"
-timeout 600 "$capture" --png "$work/frames" >/dev/null 2>&1 || die "capture to PNG"
-frames=$(find "$work/frames" -name 'frame-*.png' | wc -l)
-[ "$frames" -gt 0 ] || die "no frames"
-
-: >"$work/results"
-measure capture-png-wav "$capture" --png "$work/out" --wav "$work/out/show.wav"
-measure capture-wav "$capture" --wav "$work/out/show.wav"
-measure ffmpeg-png ffmpeg -nostdin -loglevel error -framerate 60 -i "$work/frames/frame-%05d.png" \
-  -c:v png "$work/out/f-%05d.png"
-measure ffmpeg-png-1thread ffmpeg -nostdin -loglevel error -threads 1 -framerate 60 \
-  -i "$work/frames/frame-%05d.png" -threads 1 -c:v png "$work/out/f-%05d.png"
-
-show=$(awk -v f="$frames" 'BEGIN { print f / 60 }')
-echo "$frames frames (the show: $show s at 60 Hz), median of $runs runs, $(nproc) cores"
+show=$(awk -v f="$count" 'BEGIN { print f / 60 }')
+echo "$count frames (the show: $show s at 60 Hz), median of $runs rounds, $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 printf '%-20s %9s %10s %12s %10s\n' run seconds frames/s 'x real time' 'peak RSS'
-while read -r name kb seconds; do
-  awk -v n="$name" -v s="$seconds" -v kb="$kb" -v f="$frames" -v t="$show" 'BEGIN {
+while read -r name _; do
+  seconds=$(cut -d' ' -f1 "$work/$name.runs" | median)
+  kb=$(cut -d' ' -f2 "$work/$name.runs" | median)
+  awk -v n="$name" -v s="$seconds" -v kb="$kb" -v f="$count" -v t="$show" 'BEGIN {
     printf "%-20s %9.2f %10.0f %12.1f %7.1f MB\n", n, s, f / s, t / s, kb / 1024 }'
-done <"$work/results"
+done < <(runlist)
+
+# psnr NAME FRAMES: mean and worst PSNR of $work/NAME.mp4 against the frames.
+psnr() {
+  ffmpeg -nostdin -v error -i "$work/$1.mp4" -framerate 60 -i "$work/frames-$2/frame-%05d.png" \
+    -lavfi "[0:v][1:v]psnr=stats_file=$work/$1.psnr" -f null - || die "$1: psnr"
+  awk -v n="$1" -v size="$(stat -c %s "$work/$1.mp4")" '{
+      for (i = 1; i <= NF; i++) if ($i ~ /^psnr_avg:/) {
+        split($i, a, ":"); v = a[2] == "inf" ? 99 : a[2]; s += v; k++
+        if (k == 1 || v < worst) { worst = v; at = substr($1, 3) - 1 }
+      }
+    } END { printf "%-20s %9.2f %9.2f %8s %8.1f MB\n", n, s / k, worst, at, size / 1e6 }' "$work/$1.psnr"
+}
+echo
+printf '%-20s %9s %9s %8s %11s\n' video 'mean dB' 'worst dB' 'frame' size
+psnr capture-mp4 now
+[ -z "$before" ] || psnr before-mp4 before

@@ -1,0 +1,232 @@
+#include "platform/capture/video.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+#include "platform/capture/outputs.h"
+
+extern char** environ;
+
+namespace {
+
+// x264's output depends on its thread count: a fixed count gives the same
+// file on every machine.
+const char* const encoderthreads = "8";
+
+// An ffmpeg command line, built from fixed parts.
+struct commandline {
+  const char* args[40] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+  int count = 6;
+  commandline& add(std::initializer_list<const char*> more) {
+    for (const char* a : more) args[count++] = a;
+    args[count] = nullptr;
+    return *this;
+  }
+};
+
+// Runs ffmpeg, its standard input from fd (or none); the child's pid.
+pid_t spawnffmpeg(const commandline& command, int inputfd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (inputfd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, inputfd, 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int result = posix_spawnp(&pid, "ffmpeg", &actions, nullptr,
+                                  const_cast<char* const*>(command.args), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return result == 0 ? pid : -1;
+}
+
+// An encoder reading a pipe: the pipe's end to write to, or -1.
+int spawnreader(const commandline& command, pid_t& pid) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  // Fewer, larger writes; a smaller pipe only costs more wake-ups.
+  fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+  pid = spawnffmpeg(command, fds[0]);
+  close(fds[0]);
+  if (pid < 0) {
+    close(fds[1]);
+    return -1;
+  }
+  return fds[1];
+}
+
+bool waitok(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool writeall(int fd, const unsigned char* bytes, std::size_t length) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n = write(fd, bytes + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool videowriter::ffmpegfound() {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  for (const char* p = path;;) {
+    const char* end = std::strchr(p, ':');
+    std::string candidate(p, end ? static_cast<std::size_t>(end - p) : std::strlen(p));
+    if (candidate.empty()) candidate.push_back('.');
+    candidate.append("/ffmpeg");
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+      return true;
+    if (!end) return false;
+    p = end + 1;
+  }
+}
+
+bool videowriter::lossless(const std::string& path) {
+  return path.size() >= 4 && path.compare(path.size() - 4, 4, ".mkv") == 0;
+}
+
+bool videowriter::start(const std::string& path, int fps, std::string& error) {
+  final = path;
+  exact = lossless(path);
+  temp = tempname(path, ".tmp");
+  picturestemp = tempname(path, ".pictures.tmp");
+  soundtemp = tempname(path, ".sound.tmp");
+  // Claim the names now: a path that cannot be written fails before any work.
+  for (const std::string* name : {&temp, &picturestemp, &soundtemp}) {
+    const int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      error = "cannot write '" + *name + "': " + std::strerror(errno);
+      discard();
+      return false;
+    }
+    close(fd);
+  }
+  if (exact) bgr0.reset(new (std::nothrow) unsigned char[bgr0framebytes]);
+  if (exact ? !bgr0 : !yuv.start()) {
+    error = "out of memory";
+    discard();
+    return false;
+  }
+  // Capture frame N is on screen from the flip that ends show frame N, one
+  // refresh after the clock started with the first sound: the video's sound
+  // begins there too, so picture and sound meet as they did on the screen.
+  skip = 44100 / static_cast<std::uint64_t>(fps) * 4;
+  soundfailed = false;
+  const std::string rate = std::to_string(fps);
+  const char* const container = exact ? "matroska" : "mp4";
+  commandline pictures;
+  pictures.add({"-f", "rawvideo", "-pix_fmt", exact ? "bgr0" : "yuv420p", "-video_size", "640x480",
+                "-framerate", rate.c_str(), "-i", "pipe:0"});
+  if (exact)
+    pictures.add({"-c:v", "ffv1", "-level", "3", "-slices", "16", "-threads", encoderthreads});
+  else
+    // Tuned for PSNR: on the show's flat, synthetic pictures psychovisual
+    // tricks only add bits and error. superfast, which also skips the
+    // macroblock tree, keeps more quality than medium did at CRF 16 in far
+    // less time, for files about twice the size.
+    pictures.add({"-c:v", "libx264", "-preset", "superfast", "-tune", "psnr", "-crf", "22",
+                  "-threads", encoderthreads});
+  pictures.add({"-f", container, picturestemp.c_str()});
+  picturefd = spawnreader(pictures, pictureencoder);
+  commandline sound;
+  sound.add({"-f", "s16le", "-ar", "44100", "-ac", "2", "-i", "pipe:0"});
+  if (exact)
+    sound.add({"-c:a", "flac"});
+  else
+    sound.add({"-c:a", "aac", "-b:a", "192k"});
+  sound.add({"-f", container, soundtemp.c_str()});
+  soundfd = picturefd < 0 ? -1 : spawnreader(sound, soundencoder);
+  if (picturefd < 0 || soundfd < 0) {
+    error = "cannot start ffmpeg";
+    discard();
+    return false;
+  }
+  return true;
+}
+
+bool videowriter::frame(const std::uint16_t* pixels) {
+  if (picturefd < 0) return false;
+  if (exact) {
+    bgr0from565(pixels, bgr0.get());
+    return writeall(picturefd, bgr0.get(), bgr0framebytes);
+  }
+  return writeall(picturefd, yuv.convert(pixels), yuvframebytes);
+}
+
+void videowriter::sound(const unsigned char* bytes, std::size_t length) {
+  if (soundfd < 0 || soundfailed) return;
+  const std::size_t n = skip < length ? static_cast<std::size_t>(skip) : length;
+  skip -= n;
+  if (length > n && !writeall(soundfd, bytes + n, length - n)) soundfailed = true;
+}
+
+bool videowriter::closeencoders() {
+  // Both pipes close before either wait, so the two encoders finish together.
+  for (int* fd : {&picturefd, &soundfd}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  bool ok = !soundfailed;
+  for (pid_t* pid : {&pictureencoder, &soundencoder}) {
+    ok = *pid > 0 && waitok(*pid) && ok;
+    *pid = -1;
+  }
+  return ok;
+}
+
+bool videowriter::commit(std::string& error) {
+  if (!closeencoders()) {
+    error = "ffmpeg failed to encode the pictures or the sound";
+    discard();
+    return false;
+  }
+  commandline join;
+  join.add({"-i", picturestemp.c_str(), "-i", soundtemp.c_str(), "-map", "0:v", "-map", "1:a",
+            "-c", "copy"});
+  if (exact)
+    join.add({"-f", "matroska", temp.c_str()});
+  else
+    join.add({"-movflags", "+faststart", "-f", "mp4", temp.c_str()});
+  const pid_t muxer = spawnffmpeg(join, -1);
+  const bool ok = muxer > 0 && waitok(muxer);
+  unlink(soundtemp.c_str());
+  unlink(picturestemp.c_str());
+  if (!ok) {
+    error = "ffmpeg failed to join the pictures and the sound";
+    unlink(temp.c_str());
+    return false;
+  }
+  if (std::rename(temp.c_str(), final.c_str()) != 0) {
+    error = "cannot write '" + final + "': " + std::strerror(errno);
+    unlink(temp.c_str());
+    return false;
+  }
+  final.clear();
+  return true;
+}
+
+void videowriter::discard() {
+  if (picturefd >= 0 || soundfd >= 0 || pictureencoder > 0 || soundencoder > 0) closeencoders();
+  for (const std::string* name : {&temp, &picturestemp, &soundtemp})
+    if (!name->empty()) unlink(name->c_str());
+  final.clear();
+}
