@@ -83,13 +83,7 @@ void BM_waverate(benchmark::State& state) {
   constexpr DWORD blockbytes = 9216;
   static std::vector<char> sound(count * blockbytes, 1);
   static WAVEHDR headers[count];
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = 2;
-  f.nSamplesPerSec = 44100;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = 4;
-  f.nAvgBytesPerSec = 176400;
+  const WAVEFORMATEX f = showwaveformat();
   HWAVEOUT device = nullptr;
   if (waveOutOpen(&device, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
     state.SkipWithError("no wave device on SDL's dummy driver");

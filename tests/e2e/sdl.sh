@@ -171,24 +171,7 @@ finalpair() {
   stoppid "$show"
 }
 
-echo "== the last phase, two runs"
-finalpair final1
-first=$pair
-finalpair final2
-second=$pair
-echo "   pairs: $first / $second"
-set -- $first
-if [ $# = 2 ]; then
-  # Both are dump screens: the middle of the picture is no longer black.
-  middle=$(at 0 90 560 290)
-  if fcmp "$(mean "$work/final1-$1.png" "$middle") > 0.05 && $(mean "$work/final1-$2.png" "$middle") > 0.05"; then
-    pass "the last phase flips between two dump screens"
-  else
-    fail "the last phase's screens are not the dump's"
-  fi
-  if [ "$first" = "$second" ]; then pass "the same two screens in both runs"; else
-    fail "the last phase differs between runs: $first / $second"; fi
-fi
+samepairs "$(at 0 90 560 290)"
 
 # ---- losing the display, closing the window ---------------------------------
 

@@ -166,6 +166,29 @@ screenpair() {
   return 1
 }
 
+# samepairs MIDDLE: runs finalpair (the script's own) twice and checks that
+# both runs' last phase flips between the same two dump screens; MIDDLE is
+# where the picture's middle lies on the screenshots.
+samepairs() {
+  local middle=$1 first second
+  echo "== the last phase, two runs"
+  finalpair final1
+  first=$pair
+  finalpair final2
+  second=$pair
+  echo "   pairs: $first / $second"
+  set -- $first
+  [ $# = 2 ] || return 0
+  # Both are dump screens: the middle of the picture is no longer black.
+  if fcmp "$(mean "$work/final1-$1.png" "$middle") > 0.05 && $(mean "$work/final1-$2.png" "$middle") > 0.05"; then
+    pass "the last phase flips between two dump screens"
+  else
+    fail "the last phase's screens are not the dump's"
+  fi
+  if [ "$first" = "$second" ]; then pass "the same two screens in both runs"; else
+    fail "the last phase differs between runs: $first / $second"; fi
+}
+
 # rms FROM LENGTH: the RMS amplitude of the recording over those seconds.
 rms() { sox "$work/sound.wav" -n trim "$1" "$2" stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }'; }
 

@@ -312,14 +312,7 @@ struct blocks {
     std::memset(headers.data(), 0, headers.size() * sizeof(WAVEHDR));
   }
   void open() {
-    WAVEFORMATEX f;
-    std::memset(&f, 0, sizeof f);
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = 2;
-    f.nSamplesPerSec = 44100;
-    f.wBitsPerSample = 16;
-    f.nBlockAlign = 4;
-    f.nAvgBytesPerSec = 176400;
+    const WAVEFORMATEX f = showwaveformat();
     ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
   }
   // Queues block i holding bytes from source.

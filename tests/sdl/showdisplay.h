@@ -1,5 +1,5 @@
-// The show's window and display as its start-up makes them, through the
-// core's own set-up: for the SDL face's tests and benchmarks.
+// The show's window, display and sound format as its start-up makes them,
+// through the core's own set-up: for the SDL face's tests and benchmarks.
 #pragma once
 
 #include "platform/posix/posix.h"
@@ -16,4 +16,16 @@ inline int startshowdisplay() {
   if (!demowindow) return 0;
   ShowWindow(demowindow, SW_SHOW);
   return initdisplay(demowindow);
+}
+
+// The show's PCM: 44100 Hz, 16-bit stereo.
+inline WAVEFORMATEX showwaveformat() {
+  WAVEFORMATEX f{};
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = 2;
+  f.nSamplesPerSec = 44100;
+  f.wBitsPerSample = 16;
+  f.nBlockAlign = 4;
+  f.nAvgBytesPerSec = 176400;
+  return f;
 }
