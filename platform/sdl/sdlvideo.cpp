@@ -470,6 +470,17 @@ void nativesetcursor(HCURSOR cursor) {
   video.cursorhidden = hide;
 }
 
+namespace {
+
+// SDL's own box, on this thread; says why when it cannot show one.
+bool showbox(LPCSTR caption, LPCSTR text) {
+  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr) == 0) return true;
+  std::fprintf(stderr, "amberquillon: no message box: %s\n", SDL_GetError());
+  return false;
+}
+
+}  // namespace
+
 // SDL's X11 box waits for a child of its own and waits on through every
 // signal, so Ctrl-C or SIGTERM would go unheard until someone clicks. The box
 // runs in a child of ours instead, while this thread looks out for the quit
@@ -479,7 +490,7 @@ int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
   std::fflush(stderr);
   int done[2];
   if (pipe2(done, O_CLOEXEC) != 0) {
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr);
+    showbox(caption, text);
     return idok;
   }
   const pid_t box = fork();
@@ -491,14 +502,12 @@ int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGTERM, SIG_DFL);
     close(done[0]);
-    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr) == 0) _exit(0);
-    std::fprintf(stderr, "amberquillon: no message box: %s\n", SDL_GetError());
-    _exit(1);
+    _exit(showbox(caption, text) ? 0 : 1);
   }
   close(done[1]);
   if (box < 0) {
     close(done[0]);
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr);
+    showbox(caption, text);
     return idok;
   }
   setpgid(box, box);
