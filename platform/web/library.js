@@ -1,0 +1,31 @@
+// The face's calls into its page: each goes to the page object that page.js
+// hands the module (Module.aqpage), so that all the browser's side lives there.
+mergeInto(LibraryManager.library, {
+  aqidle: function (milliseconds) {
+    return Asyncify.handleSleep(function (wake) { Module['aqpage'].idle(milliseconds, wake); });
+  },
+  aqnow: function () { return performance.now(); },
+  aqwantframe: function () { Module['aqpage'].wantframe(); },
+  aqframecount: function () { return Module['aqpage'].framecount(); },
+  aqframetime: function () { return Module['aqpage'].frametime(); },
+  aqpresent: function (rgba, flips, missed) {
+    Module['aqpage'].present(HEAPU8.subarray(rgba, rgba + 640 * 480 * 4), flips, missed);
+  },
+  aqscreenlost: function () { return Module['aqpage'].screenlost() ? 1 : 0; },
+  aqscreenback: function () { return Module['aqpage'].screenback() ? 1 : 0; },
+  aqsetcursor: function (shown) { Module['aqpage'].setcursor(shown !== 0); },
+  aqwaveopen: function () { return Module['aqpage'].waveopen() ? 1 : 0; },
+  aqwavesend: function (bytes, length, id) {
+    Module['aqpage'].wavesend(HEAPU8.subarray(bytes, bytes + length), id);
+  },
+  aqwavedone: function () { return Module['aqpage'].wavedone(); },
+  aqwavereset: function () { Module['aqpage'].wavereset(); },
+  aqwaveclose: function () { Module['aqpage'].waveclose(); },
+  aqboxshow: function (caption, text) {
+    Module['aqpage'].boxshow(UTF8ToString(caption), UTF8ToString(text));
+  },
+  aqboxup: function () { return Module['aqpage'].boxup() ? 1 : 0; },
+  aqimagelength: function () { return Module['aqpage'].image.byteLength; },
+  aqimagecopy: function (to) { HEAPU8.set(new Uint8Array(Module['aqpage'].image), to); },
+  aqended: function (status) { Module['aqpage'].ended(status); },
+});

@@ -1,0 +1,58 @@
+// The web face's own seams: the cooperative machine its threads run on and
+// the page's functions (page.js, through library.js) that the face calls.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// ---- the machine (webkernel.cpp) --------------------------------------------
+// The show and its audio thread are fibers taking turns on the page's one
+// thread; whenever both wait, the browser runs its events, frames and timers.
+
+// What a waiting fiber may go on for besides its object and its deadline.
+using webcondition = bool (*)();
+// Runs entry as the show's fiber to its end, the browser in between.
+int webrun(int (*entry)());
+// Parks the calling fiber until object is signalled, until() holds or the
+// clock reaches deadline (webnow() milliseconds); true if the object was.
+bool webwait(HANDLE object, webcondition until, double deadline);
+double webnow();
+// How many times the scheduler ran out of work and gave the browser its turn.
+std::uint64_t webidles();
+
+// ---- the face's parts, polled after each of the browser's turns -------------
+void webwavepoll();  // webaudio.cpp: blocks the worklet has played
+// webimage.cpp: takes the program's file as the page loaded it, for the dump.
+void webloadimage();
+
+extern "C" {
+// ---- the page (library.js) ---------------------------------------------------
+// Gives the browser its turn: back after ms (none if negative), at the next
+// animation frame if one was asked for, or at once on any page event.
+void aqidle(double milliseconds);
+double aqnow();
+// Asks for the next animation frame; its count and time stamp once it came.
+void aqwantframe();
+std::uint32_t aqframecount();
+double aqframetime();
+// Shows 640 x 480 RGBA pixels; false once the show has lost the screen
+// (the tab hidden, full screen left) and the page does not have it back.
+void aqpresent(const std::uint32_t* rgba, std::uint32_t flips, std::uint32_t missed);
+int aqscreenlost();
+int aqscreenback();
+void aqsetcursor(int shown);
+// The wave device: whether there is one, a block to play, what came back.
+int aqwaveopen();
+void aqwavesend(const void* bytes, std::uint32_t length, std::uint32_t id);
+int aqwavedone();  // the id of the next block played out, or -1
+void aqwavereset();
+void aqwaveclose();
+// A message box on the page, and whether it is still up.
+void aqboxshow(const char* caption, const char* text);
+int aqboxup();
+// The program's file as loaded, and the end of the program.
+std::uint32_t aqimagelength();
+void aqimagecopy(void* to);
+void aqended(int status);
+}

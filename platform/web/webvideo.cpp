@@ -1,0 +1,231 @@
+// The web face's screen: the show's 640 x 480 x 16 flipping pair kept in
+// memory and shown on the page's canvas, which the page scales sharp with
+// black bars. A browser paints at its screen's rate (60, 120, 144 Hz, or not
+// at all in a hidden tab), so each flip keeps its own 60 Hz clock and shows
+// at the animation frame nearest its tick. A hidden tab or leaving full
+// screen loses the surface, as an exclusive mode would. The message box is
+// the page's own. Window and queue come from platform/posix/winuser.cpp.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/posix/posix.h"
+#include "platform/web/webface.h"
+
+namespace {
+
+constexpr int screenwidth = 640;
+constexpr int screenheight = 480;
+constexpr LONG screenpitch = screenwidth * 2;
+constexpr double period = 1000.0 / 60.0;
+constexpr int idok = 1;
+
+std::uint16_t pixels[2][screenwidth * screenheight];
+std::uint32_t rgba[screenwidth * screenheight];
+std::uint32_t widen[65536];  // 5-6-5 to the canvas's R, G, B, A bytes
+
+struct videostate {
+  bool surfaces = false;
+  int front = 0;
+  bool locked = false;
+  bool lost = false;
+  bool ticking = false;
+  double start = 0;  // the time stamp of tick 0
+  std::uint64_t tick = 0;
+  std::uint32_t seenframe = 0;  // the animation frame a flip last looked at
+  double due = 0;
+  std::uint32_t flips = 0;
+  std::uint32_t missed = 0;
+};
+
+videostate video;
+
+void buildwiden() {
+  for (std::uint32_t p = 0; p < 65536; ++p) {
+    const std::uint32_t r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+    widen[p] = (r << 3 | r >> 2) | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2) << 16 | 0xFF000000u;
+  }
+}
+
+// The flip may show at an animation frame once its tick is nearer than the
+// next frame could be: within half a period. A lost screen paints nothing.
+bool framedue() {
+  if (aqscreenlost()) return true;
+  const std::uint32_t frame = aqframecount();
+  if (frame == video.seenframe) return false;
+  video.seenframe = frame;
+  if (aqframetime() >= video.due - period / 2) return true;
+  aqwantframe();
+  return false;
+}
+
+// The next tick of the 60 Hz clock, on absolute deadlines; more than a
+// period late, the missed ticks are dropped.
+void waitrefresh() {
+  video.seenframe = aqframecount();
+  aqwantframe();
+  video.due = video.ticking ? video.start + static_cast<double>(video.tick + 1) * period : 0;
+  webwait(nullptr, framedue, INFINITY);
+  const double shown = aqframetime();
+  if (!video.ticking) {
+    video.ticking = true;
+    video.start = shown;
+    video.tick = 0;
+    return;
+  }
+  ++video.tick;
+  if (shown > video.due + period) {
+    const auto caught = static_cast<std::uint64_t>((shown - video.start) / period);
+    video.missed += static_cast<std::uint32_t>(caught - video.tick);
+    video.tick = caught;
+  }
+}
+
+void present() {
+  const std::uint16_t* from = pixels[video.front];
+  for (int i = 0; i < screenwidth * screenheight; ++i) rgba[i] = widen[from[i]];
+  waitrefresh();
+  ++video.flips;
+  aqpresent(rgba, video.flips, video.missed);
+}
+
+void cleardesc(LPDDSURFACEDESC desc) {
+  const DWORD size = desc->dwSize;
+  std::memset(desc, 0, sizeof *desc);
+  desc->dwSize = size;
+}
+
+struct backbuffer final : IDirectDrawSurface {
+  HRESULT GetAttachedSurface(LPDDSCAPS, IDirectDrawSurface**) override { return DDERR_UNSUPPORTED; }
+  HRESULT GetPixelFormat(LPDDPIXELFORMAT format) override {
+    if (!format) return DDERR_INVALIDPARAMS;
+    fillrgb565(format);
+    return DD_OK;
+  }
+  HRESULT Lock(LPRECT, LPDDSURFACEDESC, DWORD, HANDLE) override { return DDERR_UNSUPPORTED; }
+  HRESULT Unlock(LPVOID) override { return DDERR_NOTLOCKED; }
+  HRESULT Restore() override { return DD_OK; }
+  HRESULT Flip(IDirectDrawSurface*, DWORD) override { return DDERR_UNSUPPORTED; }
+  ULONG Release() override { return 0; }
+};
+
+backbuffer back;
+
+struct primary final : IDirectDrawSurface {
+  HRESULT GetAttachedSurface(LPDDSCAPS caps, IDirectDrawSurface** out) override {
+    if (!caps || !out || !(caps->dwCaps & DDSCAPS_BACKBUFFER)) return DDERR_INVALIDPARAMS;
+    *out = &back;
+    return DD_OK;
+  }
+  HRESULT GetPixelFormat(LPDDPIXELFORMAT format) override {
+    if (!format) return DDERR_INVALIDPARAMS;
+    fillrgb565(format);
+    return DD_OK;
+  }
+  // The buffer on screen, as a flipping primary gives it.
+  HRESULT Lock(LPRECT rect, LPDDSURFACEDESC desc, DWORD, HANDLE) override {
+    if (rect || !desc) return DDERR_INVALIDPARAMS;
+    if (!video.surfaces) return DDERR_SURFACELOST;
+    // The final phase never returns to the message loop: look here.
+    if (aqscreenlost()) video.lost = true;
+    if (video.lost) return DDERR_SURFACELOST;
+    if (video.locked) return DDERR_SURFACEBUSY;
+    cleardesc(desc);
+    desc->dwFlags = DDSD_HEIGHT | DDSD_WIDTH | DDSD_PITCH | DDSD_LPSURFACE | DDSD_PIXELFORMAT;
+    desc->dwWidth = screenwidth;
+    desc->dwHeight = screenheight;
+    desc->lPitch = screenpitch;
+    desc->lpSurface = pixels[video.front];
+    desc->ddpfPixelFormat.dwSize = sizeof desc->ddpfPixelFormat;
+    fillrgb565(&desc->ddpfPixelFormat);
+    desc->ddsCaps.dwCaps =
+        DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_FRONTBUFFER;
+    video.locked = true;
+    return DD_OK;
+  }
+  HRESULT Unlock(LPVOID) override {
+    if (!video.locked) return DDERR_NOTLOCKED;
+    video.locked = false;
+    return DD_OK;
+  }
+  // Back only if the page has the screen again (visible, and in full screen
+  // if it was).
+  HRESULT Restore() override {
+    if (!video.surfaces || !aqscreenback()) return DDERR_WRONGMODE;
+    video.lost = false;
+    return DD_OK;
+  }
+  HRESULT Flip(IDirectDrawSurface* target, DWORD) override {
+    if (target) return DDERR_INVALIDPARAMS;
+    if (!video.surfaces || video.lost) return DDERR_SURFACELOST;
+    if (video.locked) return DDERR_SURFACEBUSY;
+    video.front ^= 1;
+    present();
+    return DD_OK;
+  }
+  ULONG Release() override {
+    video.surfaces = false;
+    video.locked = false;
+    return 0;
+  }
+};
+
+primary frontbuffer;
+
+struct drawobject final : IDirectDraw {
+  HRESULT SetCooperativeLevel(HWND window, DWORD flags) override {
+    if (window != posixshowwindow()) return DDERR_INVALIDPARAMS;
+    if (flags & DDSCL_NORMAL) return DD_OK;
+    if ((flags & (DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN)) != (DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN))
+      return DDERR_INVALIDPARAMS;
+    return DD_OK;
+  }
+  HRESULT SetDisplayMode(DWORD width, DWORD height, DWORD bpp) override {
+    if (width != screenwidth || height != screenheight || bpp != 16) return DDERR_UNSUPPORTED;
+    return DD_OK;
+  }
+  HRESULT CreateSurface(LPDDSURFACEDESC desc, LPDIRECTDRAWSURFACE* out, IUnknown*) override {
+    if (!desc || !out) return DDERR_INVALIDPARAMS;
+    const DWORD wanted = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX;
+    if ((desc->ddsCaps.dwCaps & wanted) != wanted || desc->dwBackBufferCount != 1)
+      return DDERR_UNSUPPORTED;
+    std::memset(pixels, 0, sizeof pixels);
+    video.front = 0;
+    video.surfaces = true;
+    video.locked = false;
+    video.lost = false;
+    video.ticking = false;
+    *out = &frontbuffer;
+    return DD_OK;
+  }
+  ULONG Release() override {
+    video.surfaces = false;
+    return 0;
+  }
+};
+
+drawobject draw;
+
+bool boxclosed() { return !aqboxup(); }
+
+}  // namespace
+
+HRESULT WINAPI DirectDrawCreate(GUID* driver, LPDIRECTDRAW* object, IUnknown* outer) {
+  if (driver || outer || !object) return DDERR_INVALIDPARAMS;
+  if (!widen[0xFFFF]) buildwiden();
+  *object = &draw;
+  return DD_OK;
+}
+
+bool nativecreatewindow(DWORD, LPCSTR, LPCSTR, DWORD, int, int, int, int) { return true; }
+
+void nativepumpevents() {}
+
+void nativesetcursor(HCURSOR cursor) { aqsetcursor(cursor != nullptr); }
+
+int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
+  std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
+  aqboxshow(caption ? caption : "", text ? text : "");
+  webwait(nullptr, boxclosed, INFINITY);
+  return idok;
+}
