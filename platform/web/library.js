@@ -18,7 +18,6 @@ mergeInto(LibraryManager.library, {
   aqwavesend: function (bytes, length, id) {
     Module['aqpage'].wavesend(HEAPU8.subarray(bytes, bytes + length), id);
   },
-  aqwavedone: function () { return Module['aqpage'].wavedone(); },
   aqwavereset: function () { Module['aqpage'].wavereset(); },
   aqwaveclose: function () { Module['aqpage'].waveclose(); },
   aqboxshow: function (caption, text) {

@@ -1,50 +1,99 @@
 // The web face's wave device: waveOut over the page's AudioWorklet, which
-// plays 44100 Hz 16-bit stereo blocks in the order they are written. Each
-// block goes to the worklet as it is written and comes back as played; the
-// header is marked done when the scheduler next looks (after every fiber's
-// turn and every turn of the browser). The worklet counts the gaps.
+// plays 44100 Hz 16-bit stereo blocks in the order they are written, each
+// handed on as it is written. The device keeps its own clock, the flips':
+// while the show flips, each flip moves it to the end of that flip's tick
+// (735 sample frames at 60 Hz), and blocks are done as it passes their
+// ends, so the sound moves in step with the pictures, as on a machine whose
+// sound and display share one clock, and the turn of the pump that first
+// sees musicon or noiseon is the same on every run. Once the display is gone
+// the clock runs on the page's time, so the queued sound plays out. The
+// worklet plays on the audio hardware's clock a few milliseconds behind;
+// the queue takes up the difference, and the worklet counts any gap.
+#include <cmath>
+
 #include "platform/web/webface.h"
 
 namespace {
 
 constexpr int queuemax = 16;
-
-struct queued {
-  WAVEHDR* header;
-  std::uint32_t id;
-};
+constexpr std::uint64_t bytespertick = 44100 / 60 * 4;
+constexpr double bytespermillisecond = 176.4;
 
 struct wavestate {
   bool open = false;
-  queued queue[queuemax] = {};
+  WAVEHDR* queue[queuemax] = {};
   int head = 0;
   int count = 0;
   std::uint32_t nextid = 1;
+  std::uint64_t finished = 0;
+
+  // The clock, in bytes of sound since the device was first opened.
+  std::uint64_t now = 0;
+  bool flipping = false;
+  std::uint64_t flipbase = 0;  // the clock at the display's tick 0
+  double freesince = 0;        // page time at which the clock ran free...
+  std::uint64_t freebase = 0;  // ...and where it stood then
+  bool started = false;
+  std::uint64_t position = 0;  // the clock byte the device has played up to
+  DWORD headdone = 0;          // bytes of the head block played
 };
 
 wavestate wave;
 
-void setflags(WAVEHDR* h, DWORD set, DWORD clear) {
-  h->dwFlags = (h->dwFlags & ~clear) | set;
-}
+void setflags(WAVEHDR* h, DWORD set, DWORD clear) { h->dwFlags = (h->dwFlags & ~clear) | set; }
 
 void finishhead() {
-  setflags(wave.queue[wave.head].header, WHDR_DONE, WHDR_INQUEUE);
+  setflags(wave.queue[wave.head], WHDR_DONE, WHDR_INQUEUE);
   wave.head = (wave.head + 1) % queuemax;
   --wave.count;
+  wave.headdone = 0;
+  ++wave.finished;
+}
+
+// Plays the queue up to the clock; a dry device just lets the time pass.
+void advanceto(std::uint64_t target) {
+  if (target <= wave.now) return;
+  wave.now = target;
+  while (wave.started && wave.count > 0 && wave.position < target) {
+    WAVEHDR* h = wave.queue[wave.head];
+    const std::uint64_t left = h->dwBufferLength - wave.headdone;
+    const std::uint64_t n = left < target - wave.position ? left : target - wave.position;
+    wave.headdone += static_cast<DWORD>(n);
+    wave.position += n;
+    if (wave.headdone == h->dwBufferLength) finishhead();
+  }
+  if (wave.count == 0) wave.position = target;
 }
 
 HWAVEOUT devicehandle() { return reinterpret_cast<HWAVEOUT>(&wave); }
 
 }  // namespace
 
-void webwavepoll() {
-  for (int id = aqwavedone(); id >= 0; id = aqwavedone()) {
-    // Played blocks come back in order; one a reset already gave back is old news.
-    if (wave.count > 0 && wave.queue[wave.head].id == static_cast<std::uint32_t>(id))
-      finishhead();
-  }
+void webwavefollowflips() {
+  wave.flipping = true;
+  wave.flipbase = wave.now;
 }
+
+void webwaveflip(std::uint64_t tick) {
+  if (wave.flipping) advanceto(wave.flipbase + (tick + 1) * bytespertick);
+}
+
+void webwavefreerun() {
+  if (!wave.flipping) return;
+  wave.flipping = false;
+  wave.freesince = webnow();
+  wave.freebase = wave.now;
+}
+
+void webwavepoll() {
+  if (wave.flipping) return;
+  const double elapsed = webnow() - wave.freesince;
+  if (elapsed <= 0) return;
+  const auto bytes = static_cast<std::uint64_t>(std::floor(elapsed * bytespermillisecond / 4)) * 4;
+  advanceto(wave.freebase + bytes);
+}
+
+std::uint64_t webwavefinished() { return wave.finished; }
 
 MMRESULT WINAPI waveOutOpen(LPHWAVEOUT device, UINT, LPCWAVEFORMATEX format, DWORD_PTR, DWORD_PTR,
                             DWORD) {
@@ -56,6 +105,11 @@ MMRESULT WINAPI waveOutOpen(LPHWAVEOUT device, UINT, LPCWAVEFORMATEX format, DWO
   if (!aqwaveopen()) return MMSYSERR_BADDEVICEID;
   wave.open = true;
   wave.head = wave.count = 0;
+  wave.started = false;
+  if (!wave.flipping) {
+    wave.freesince = webnow();
+    wave.freebase = wave.now;
+  }
   *device = devicehandle();
   return MMSYSERR_NOERROR;
 }
@@ -70,11 +124,17 @@ MMRESULT WINAPI waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT) {
   if (device != devicehandle() || !wave.open) return MMSYSERR_INVALHANDLE;
   if (!(header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
   if (wave.count == queuemax) return MMSYSERR_NOMEM;
+  if (!wave.started) {
+    // The sound starts with the first byte the device is given.
+    wave.started = true;
+    wave.position = wave.now;
+  } else if (wave.count == 0) {
+    wave.position = wave.now;
+  }
   setflags(header, WHDR_INQUEUE, WHDR_DONE);
-  const std::uint32_t id = wave.nextid++;
-  wave.queue[(wave.head + wave.count) % queuemax] = {header, id};
+  wave.queue[(wave.head + wave.count) % queuemax] = header;
   ++wave.count;
-  aqwavesend(header->lpData, header->dwBufferLength, id);
+  aqwavesend(header->lpData, header->dwBufferLength, wave.nextid++);
   return MMSYSERR_NOERROR;
 }
 

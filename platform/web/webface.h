@@ -18,11 +18,23 @@ int webrun(int (*entry)());
 // clock reaches deadline (webnow() milliseconds); true if the object was.
 bool webwait(HANDLE object, webcondition until, double deadline);
 double webnow();
+// Lets every other fiber that is ready run first, as far as it goes.
+void webyield();
 // How many times the scheduler ran out of work and gave the browser its turn.
 std::uint64_t webidles();
 
-// ---- the face's parts, polled after each of the browser's turns -------------
-void webwavepoll();  // webaudio.cpp: blocks the worklet has played
+// ---- the wave device's clock (webaudio.cpp) ----------------------------------
+// While the show flips, the device keeps the flips' time: the display's flip
+// tick (0 the first) is due, so the clock stands at its end.
+void webwavefollowflips();
+void webwaveflip(std::uint64_t tick);
+// No display any more: the clock runs on the page's own time.
+void webwavefreerun();
+// Moves a free-running clock on; called by the scheduler before every turn.
+void webwavepoll();
+// Blocks the device has finished since it was opened: a Sleep ends early
+// when this changes, as the pump sleeps only to wait for a block.
+std::uint64_t webwavefinished();
 // webimage.cpp: takes the program's file as the page loaded it, for the dump.
 void webloadimage();
 
@@ -42,10 +54,9 @@ void aqpresent(const std::uint32_t* rgba, std::uint32_t flips, std::uint32_t mis
 int aqscreenlost();
 int aqscreenback();
 void aqsetcursor(int shown);
-// The wave device: whether there is one, a block to play, what came back.
+// The wave device: whether there is one, a block to play, the queue dropped.
 int aqwaveopen();
 void aqwavesend(const void* bytes, std::uint32_t length, std::uint32_t id);
-int aqwavedone();  // the id of the next block played out, or -1
 void aqwavereset();
 void aqwaveclose();
 // A message box on the page, and whether it is still up.

@@ -39,6 +39,8 @@ struct task {
   kobject* object = nullptr;
   webcondition until = nullptr;
   double deadline = 0;
+  bool wakeonblock = false;  // a Sleep: also ends when the device finishes a block
+  std::uint64_t blockmark = 0;
   alignas(16) unsigned char cstack[cstacksize];
   alignas(16) unsigned char unwind[unwindsize];
 };
@@ -57,6 +59,7 @@ bool ready(const task& t) {
   if (t.finished) return false;
   if (t.object && t.object->signalled) return true;
   if (t.until && t.until()) return true;
+  if (t.wakeonblock && webwavefinished() != t.blockmark) return true;
   return webnow() >= t.deadline;
 }
 
@@ -142,8 +145,13 @@ bool webwait(HANDLE object, webcondition until, double deadline) {
   const bool signalled = t.object && t.object->signalled;
   t.object = nullptr;
   t.until = nullptr;
+  t.wakeonblock = false;
   return signalled;
 }
+
+// Ready at once; the scheduler's pass goes on to the fibers after this one
+// and comes back round.
+void webyield() { webwait(nullptr, nullptr, -INFINITY); }
 
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualreset, BOOL initialstate, LPCSTR) {
   auto* e = new (std::nothrow) kobject(kobject::event);
@@ -164,9 +172,15 @@ DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD milliseconds) {
   kobject* o = asobject(h);
   if (!o || current < 0) return WAIT_FAILED;
   if (!o->signalled) {
-    if (milliseconds == 0) return WAIT_TIMEOUT;
-    const double deadline = milliseconds == INFINITE ? INFINITY : webnow() + milliseconds;
-    if (!webwait(o, nullptr, deadline)) return WAIT_TIMEOUT;
+    // A wait with a time-out lets the others take their turn, then ends:
+    // the pump's only one polls its stop event between turns, and turns
+    // made at once keep it in step with the flips that move its device on.
+    if (milliseconds != INFINITE) {
+      webyield();
+      if (!o->signalled) return WAIT_TIMEOUT;
+    } else {
+      webwait(o, nullptr, INFINITY);
+    }
   }
   if (o->what == kobject::event && !o->manualreset) o->signalled = false;
   return WAIT_OBJECT_0;
@@ -208,4 +222,9 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, std::size_t, LPTHREAD_START_RO
 // Fibers take turns; there is nothing to rank.
 BOOL WINAPI SetThreadPriority(HANDLE h, int) { return h ? TRUE : FALSE; }
 
-void WINAPI Sleep(DWORD milliseconds) { webwait(nullptr, nullptr, webnow() + milliseconds); }
+void WINAPI Sleep(DWORD milliseconds) {
+  task& t = tasks[current];
+  t.wakeonblock = true;
+  t.blockmark = webwavefinished();
+  webwait(nullptr, nullptr, webnow() + milliseconds);
+}

@@ -61,10 +61,14 @@ bool framedue() {
 
 // The next tick of the 60 Hz clock, on absolute deadlines; more than a
 // period late, the missed ticks are dropped.
+// The sound's clock moves on with the tick first, so that the pump's turns
+// for it come while this flip waits, before the show draws on.
 void waitrefresh() {
   video.seenframe = aqframecount();
   aqwantframe();
-  video.due = video.ticking ? video.start + static_cast<double>(video.tick + 1) * period : 0;
+  const std::uint64_t tick = video.ticking ? video.tick + 1 : 0;
+  webwaveflip(tick);
+  video.due = video.ticking ? video.start + static_cast<double>(tick) * period : 0;
   webwait(nullptr, framedue, INFINITY);
   const double shown = aqframetime();
   if (!video.ticking) {
@@ -73,11 +77,12 @@ void waitrefresh() {
     video.tick = 0;
     return;
   }
-  ++video.tick;
+  video.tick = tick;
   if (shown > video.due + period) {
     const auto caught = static_cast<std::uint64_t>((shown - video.start) / period);
     video.missed += static_cast<std::uint32_t>(caught - video.tick);
     video.tick = caught;
+    webwaveflip(caught);
   }
 }
 
@@ -126,9 +131,15 @@ struct primary final : IDirectDrawSurface {
   HRESULT Lock(LPRECT rect, LPDDSURFACEDESC desc, DWORD, HANDLE) override {
     if (rect || !desc) return DDERR_INVALIDPARAMS;
     if (!video.surfaces) return DDERR_SURFACELOST;
+    // The pump's turns for the last tick come before the next picture, as
+    // on a machine fast enough for both.
+    webyield();
     // The final phase never returns to the message loop: look here.
     if (aqscreenlost()) video.lost = true;
-    if (video.lost) return DDERR_SURFACELOST;
+    if (video.lost) {
+      webwavefreerun();
+      return DDERR_SURFACELOST;
+    }
     if (video.locked) return DDERR_SURFACEBUSY;
     cleardesc(desc);
     desc->dwFlags = DDSD_HEIGHT | DDSD_WIDTH | DDSD_PITCH | DDSD_LPSURFACE | DDSD_PIXELFORMAT;
@@ -166,6 +177,7 @@ struct primary final : IDirectDrawSurface {
   ULONG Release() override {
     video.surfaces = false;
     video.locked = false;
+    webwavefreerun();
     return 0;
   }
 };
@@ -175,7 +187,10 @@ primary frontbuffer;
 struct drawobject final : IDirectDraw {
   HRESULT SetCooperativeLevel(HWND window, DWORD flags) override {
     if (window != posixshowwindow()) return DDERR_INVALIDPARAMS;
-    if (flags & DDSCL_NORMAL) return DD_OK;
+    if (flags & DDSCL_NORMAL) {
+      webwavefreerun();
+      return DD_OK;
+    }
     if ((flags & (DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN)) != (DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN))
       return DDERR_INVALIDPARAMS;
     return DD_OK;
@@ -195,11 +210,13 @@ struct drawobject final : IDirectDraw {
     video.locked = false;
     video.lost = false;
     video.ticking = false;
+    webwavefollowflips();
     *out = &frontbuffer;
     return DD_OK;
   }
   ULONG Release() override {
     video.surfaces = false;
+    webwavefreerun();
     return 0;
   }
 };

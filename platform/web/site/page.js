@@ -58,6 +58,13 @@
   window.addEventListener('resize', fit);
   fit();
 
+  // Whether this run has had full screen: from then on, leaving it is a loss.
+  // Watched from the click on, as the screen may change before the module runs.
+  let fullscreened = false;
+  document.addEventListener('fullscreenchange', () => {
+    if (document.fullscreenElement) fullscreened = true;
+  });
+
   async function opensound() {
     const Context = window.AudioContext;
     if (typeof Context !== 'function' || typeof AudioWorkletNode !== 'function') return null;
@@ -86,10 +93,8 @@
     let framewanted = false;
     let frames = 0;
     let frametime = 0;
-    let fullscreen = false;
     let lostsince = false;
     let boxup = false;
-    const played = [];
     const spare = [];
 
     function rouse() {
@@ -99,9 +104,8 @@
       wake = null;
       if (resume) resume();
     }
-    const gone = () => document.hidden || (fullscreen && !document.fullscreenElement);
+    const gone = () => document.hidden || (fullscreened && !document.fullscreenElement);
     function watch() {
-      if (document.fullscreenElement) fullscreen = true;
       if (gone()) lostsince = true;
       rouse();
     }
@@ -112,10 +116,6 @@
         const message = event.data;
         if (message.back) spare.push(message.back);
         if (message.underruns !== undefined) run.underruns = message.underruns;
-        if (message.done !== undefined) {
-          played.push(message.done);
-          rouse();
-        }
       };
     }
 
@@ -163,9 +163,7 @@
         if (run.onblock) run.onblock(copy, id);
         sound.node.port.postMessage({ id, samples: buffer }, [buffer]);
       },
-      wavedone: () => (played.length > 0 ? played.shift() : -1),
       wavereset() {
-        played.length = 0;
         sound.node.port.postMessage({ reset: true });
       },
       waveclose() {},
@@ -204,6 +202,7 @@
     startpanel.hidden = true;
     endedpanel.hidden = true;
     run.state = 'starting';
+    fullscreened = false;
     // Both want the click itself: full screen first, then the sound.
     if (stage.requestFullscreen) stage.requestFullscreen().catch(() => {});
     const sound = await opensound();

@@ -49,7 +49,7 @@ class amberquillonwave extends AudioWorkletProcessor {
       if (this.at === frames) {
         this.blocks.shift();
         this.at = 0;
-        this.port.postMessage({ done: block.id, back: samples.buffer }, [samples.buffer]);
+        this.port.postMessage({ back: samples.buffer }, [samples.buffer]);
       }
     }
     if (i < left.length) {
