@@ -189,6 +189,9 @@
         if (sound) sound.context.close();
         if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
         stage.style.cursor = '';
+        // The program's screen goes with it, as the desktop comes back.
+        screen2d.fillStyle = '#000';
+        screen2d.fillRect(0, 0, width, height);
         run.exitstatus = status;
         run.state = 'ended';
         endedtext.textContent = 'The show has ended.';
