@@ -18,6 +18,9 @@ mergeInto(LibraryManager.library, {
   aqwavesend: function (bytes, length, id) {
     Module['aqpage'].wavesend(HEAPU8.subarray(bytes, bytes + length), id);
   },
+  aqwaveplayed: function () { return Module['aqpage'].waveplayed(); },
+  aqwavestart: function () { Module['aqpage'].wavestart(); },
+  aqwavecaughtup: function (times) { Module['aqpage'].wavecaughtup(times); },
   aqwavereset: function () { Module['aqpage'].wavereset(); },
   aqwaveclose: function () { Module['aqpage'].waveclose(); },
   aqboxshow: function (caption, text) {

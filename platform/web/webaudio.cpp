@@ -1,14 +1,17 @@
 // The web face's wave device: waveOut over the page's AudioWorklet, which
 // plays 44100 Hz 16-bit stereo blocks in the order they are written, each
 // handed on as it is written. The device keeps its own clock, the flips':
-// while the show flips, each flip moves it to the end of that flip's tick
-// (735 sample frames at 60 Hz), and blocks are done as it passes their
-// ends, so the sound moves in step with the pictures, as on a machine whose
-// sound and display share one clock, and the turn of the pump that first
-// sees musicon or noiseon is the same on every run. Once the display is gone
-// the clock runs on the page's time, so the queued sound plays out. The
-// worklet plays on the audio hardware's clock a few milliseconds behind;
-// the queue takes up the difference, and the worklet counts any gap.
+// while the show flips, each flip is one 60 Hz tick of sound (735 sample
+// frames), and blocks are done as the clock passes their ends. So the sound
+// moves in step with the pictures, as on a machine whose sound and display
+// share one clock, and the turn of the pump that first sees musicon or
+// noiseon is the same on every run, late flips or not. The worklet plays on
+// the audio hardware's clock; the three or four blocks queued ahead of it
+// take up the difference (it starts with the first picture shown, when the
+// clock does), and should flips fall so far behind that it is down to its
+// last block, the clock catches up by that block rather than leave a gap.
+// Once the display is gone the clock runs on the page's time, so the queued
+// sound plays out.
 #include <cmath>
 
 #include "platform/web/webface.h"
@@ -26,6 +29,9 @@ struct wavestate {
   int count = 0;
   std::uint32_t nextid = 1;
   std::uint64_t finished = 0;
+  std::uint32_t sent = 0;  // blocks handed to the worklet
+  bool playing = false;    // the worklet has been told to start
+  std::uint32_t catchups = 0;
 
   // The clock, in bytes of sound since the device was first opened.
   std::uint64_t now = 0;
@@ -74,8 +80,8 @@ void webwavefollowflips() {
   wave.flipbase = wave.now;
 }
 
-void webwaveflip(std::uint64_t tick) {
-  if (wave.flipping) advanceto(wave.flipbase + (tick + 1) * bytespertick);
+void webwaveflip(std::uint64_t flip) {
+  if (wave.flipping) advanceto(wave.flipbase + (flip + 1) * bytespertick);
 }
 
 void webwavefreerun() {
@@ -86,7 +92,17 @@ void webwavefreerun() {
 }
 
 void webwavepoll() {
-  if (wave.flipping) return;
+  if (wave.flipping) {
+    // The worklet is down to its last block: the head block is done now.
+    if (wave.playing && wave.count > 0 && wave.sent - aqwaveplayed() <= 1) {
+      const std::uint64_t jump = wave.queue[wave.head]->dwBufferLength - wave.headdone;
+      wave.flipbase += jump;
+      advanceto(wave.now + jump);
+      aqwavecaughtup(++wave.catchups);
+    }
+    return;
+  }
+  if (wave.count > 0) webwavestart();
   const double elapsed = webnow() - wave.freesince;
   if (elapsed <= 0) return;
   const auto bytes = static_cast<std::uint64_t>(std::floor(elapsed * bytespermillisecond / 4)) * 4;
@@ -94,6 +110,12 @@ void webwavepoll() {
 }
 
 std::uint64_t webwavefinished() { return wave.finished; }
+
+void webwavestart() {
+  if (!wave.open || wave.playing) return;
+  wave.playing = true;
+  aqwavestart();
+}
 
 MMRESULT WINAPI waveOutOpen(LPHWAVEOUT device, UINT, LPCWAVEFORMATEX format, DWORD_PTR, DWORD_PTR,
                             DWORD) {
@@ -106,6 +128,7 @@ MMRESULT WINAPI waveOutOpen(LPHWAVEOUT device, UINT, LPCWAVEFORMATEX format, DWO
   wave.open = true;
   wave.head = wave.count = 0;
   wave.started = false;
+  wave.playing = false;
   if (!wave.flipping) {
     wave.freesince = webnow();
     wave.freebase = wave.now;
@@ -135,6 +158,7 @@ MMRESULT WINAPI waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT) {
   wave.queue[(wave.head + wave.count) % queuemax] = header;
   ++wave.count;
   aqwavesend(header->lpData, header->dwBufferLength, wave.nextid++);
+  ++wave.sent;
   return MMSYSERR_NOERROR;
 }
 
@@ -149,6 +173,7 @@ MMRESULT WINAPI waveOutReset(HWAVEOUT device) {
   if (device != devicehandle()) return MMSYSERR_INVALHANDLE;
   // What is still queued comes back done, unplayed.
   aqwavereset();
+  wave.sent = aqwaveplayed();
   while (wave.count > 0) finishhead();
   return MMSYSERR_NOERROR;
 }

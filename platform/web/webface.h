@@ -24,10 +24,12 @@ void webyield();
 std::uint64_t webidles();
 
 // ---- the wave device's clock (webaudio.cpp) ----------------------------------
-// While the show flips, the device keeps the flips' time: the display's flip
-// tick (0 the first) is due, so the clock stands at its end.
+// While the show flips, the device keeps the flips' time: flip (0 the first
+// of the display) is about to be shown, so the clock stands at its end.
 void webwavefollowflips();
-void webwaveflip(std::uint64_t tick);
+void webwaveflip(std::uint64_t flip);
+// The first picture is on the screen: the worklet starts playing with it.
+void webwavestart();
 // No display any more: the clock runs on the page's own time.
 void webwavefreerun();
 // Moves a free-running clock on; called by the scheduler before every turn.
@@ -57,6 +59,9 @@ void aqsetcursor(int shown);
 // The wave device: whether there is one, a block to play, the queue dropped.
 int aqwaveopen();
 void aqwavesend(const void* bytes, std::uint32_t length, std::uint32_t id);
+std::uint32_t aqwaveplayed();  // blocks the worklet has played out
+void aqwavestart();            // it holds what it has until told to play
+void aqwavecaughtup(std::uint32_t times);  // the clock caught up with it
 void aqwavereset();
 void aqwaveclose();
 // A message box on the page, and whether it is still up.

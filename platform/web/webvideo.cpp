@@ -32,6 +32,7 @@ struct videostate {
   bool ticking = false;
   double start = 0;  // the time stamp of tick 0
   std::uint64_t tick = 0;
+  std::uint64_t displayflips = 0;  // flips of this display
   std::uint32_t seenframe = 0;  // the animation frame a flip last looked at
   double due = 0;
   std::uint32_t flips = 0;
@@ -61,13 +62,13 @@ bool framedue() {
 
 // The next tick of the 60 Hz clock, on absolute deadlines; more than a
 // period late, the missed ticks are dropped.
-// The sound's clock moves on with the tick first, so that the pump's turns
+// The sound's clock moves on with the flip first, so that the pump's turns
 // for it come while this flip waits, before the show draws on.
 void waitrefresh() {
   video.seenframe = aqframecount();
   aqwantframe();
+  webwaveflip(video.displayflips++);
   const std::uint64_t tick = video.ticking ? video.tick + 1 : 0;
-  webwaveflip(tick);
   video.due = video.ticking ? video.start + static_cast<double>(tick) * period : 0;
   webwait(nullptr, framedue, INFINITY);
   const double shown = aqframetime();
@@ -82,7 +83,6 @@ void waitrefresh() {
     const auto caught = static_cast<std::uint64_t>((shown - video.start) / period);
     video.missed += static_cast<std::uint32_t>(caught - video.tick);
     video.tick = caught;
-    webwaveflip(caught);
   }
 }
 
@@ -92,6 +92,7 @@ void present() {
   waitrefresh();
   ++video.flips;
   aqpresent(rgba, video.flips, video.missed);
+  webwavestart();
 }
 
 void cleardesc(LPDDSURFACEDESC desc) {
@@ -210,6 +211,7 @@ struct drawobject final : IDirectDraw {
     video.locked = false;
     video.lost = false;
     video.ticking = false;
+    video.displayflips = 0;
     webwavefollowflips();
     *out = &frontbuffer;
     return DD_OK;

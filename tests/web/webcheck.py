@@ -135,7 +135,8 @@ return btoa(text);
 """
 
 STATE = ("const r = window.amberquillon; return {state: r.state, flips: r.flips, "
-         "missed: r.missed, underruns: r.underruns, blocks: r.blocks, "
+         "missed: r.missed, underruns: r.underruns, blocks: r.blocks, catchups: r.catchups, "
+         "lost: r.lost, "
          "exitstatus: r.exitstatus, box: r.box, hidden: document.hidden, "
          "fullscreen: !!document.fullscreenElement};")
 # The same, once the program has ended; nothing before.
@@ -178,11 +179,11 @@ def comparesound(web, reference):
 def playthrough(driver, start, label):
     """Starts the show from the button given, lets it run into the dump, hides
     the tab. Returns the frame hashes, the flip times and the sound."""
-    driver.execute_script(WATCH)
+    runs = driver.execute_script(WATCH + "return run.runs;")
     driver.find_element(By.ID, start).click()
     enough = LASTPHASE + 150
-    waitfor(driver, "return window.amberquillon.flips >= %d" % enough,
-            label + ": the show reaches its last phase", 120)
+    waitfor(driver, "const r = window.amberquillon; return r.runs === %d && r.flips >= %d"
+            % (runs + 1, enough), label + ": the show reaches its last phase", 120)
     state = driver.execute_script(STATE)
     check(state["underruns"] == 0,
           "%s: no gap in the sound while the tab is visible (%d)" % (label, state["underruns"]))
@@ -197,8 +198,12 @@ def playthrough(driver, start, label):
               % (label, ended["exitstatus"]))
         check(ended["flips"] - state["flips"] < 600,
               "%s: no frames after the tab was hidden" % label)
+    check(state["lost"] is None, "%s: the screen stayed until the tab was hidden (lost: %s)"
+          % (label, state["lost"]))
     driver.set_window_rect(width=1280, height=960)
     waitfor(driver, "return !document.hidden", label + ": the tab is back", 30)
+    # Two frames drawn since: the window has settled.
+    driver.execute_async_script("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
     return hashes, times, sound, state
 
 
@@ -221,7 +226,8 @@ def main():
     try:
         driver.get(url)
         hashes, times, sound, state = playthrough(driver, "startbutton", "first run")
-        print("pacing: " + pacing(times) + ", %d missed ticks" % state["missed"])
+        print("pacing: " + pacing(times) + ", %d missed ticks; the sound's clock caught up %d times"
+          % (state["missed"], state["catchups"]))
         frames = sorted(int(name[6:11]) for name in os.listdir(os.path.join(reference, "frames")))
         last = min(frames[-1], len(hashes) - 1)
         driver.set_script_timeout(120)
@@ -244,9 +250,12 @@ def main():
         check(firstturn(sound) == firstturn(wav), "the music starts at turn %s, the capture's "
               "at %s" % (firstturn(sound), firstturn(wav)))
 
-        again, _, resound, _ = playthrough(driver, "again", "second run")
-        check(resound[:len(sound)] == sound[:len(resound)],
-              "play again feeds the same sound (%d bytes)" % min(len(sound), len(resound)))
+        again, _, resound, restate = playthrough(driver, "again", "second run")
+        common = min(len(sound), len(resound))
+        first = next((i for i in range(common) if sound[i] != resound[i]), None)
+        check(first is None, "play again feeds the same sound (%d bytes%s; %d missed ticks, "
+              "%d catch-ups)" % (common, "" if first is None else ", not from turn %d"
+                                 % (first // TURN), restate["missed"], restate["catchups"]))
         common = min(len(again), len(hashes))
         same = sum(1 for a, b in zip(again[:common], hashes[:common]) if a == b)
         check(common > DUMPFRAME and same == common, "play again shows the same %d frames, "

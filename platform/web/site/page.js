@@ -29,6 +29,8 @@
     missed: 0,
     blocks: 0,
     underruns: 0,
+    catchups: 0,  // times the sound's clock caught up with the worklet
+    lost: null,  // why the screen was lost: 'hidden' or 'full screen left'
     sound: false,
     box: null,  // {caption, text} while a message box is up
     exitstatus: null,
@@ -96,6 +98,7 @@
     let lostsince = false;
     let boxup = false;
     const spare = [];
+    let played = 0;
 
     function rouse() {
       if (timer) clearTimeout(timer);
@@ -106,7 +109,10 @@
     }
     const gone = () => document.hidden || (fullscreened && !document.fullscreenElement);
     function watch() {
-      if (gone()) lostsince = true;
+      if (gone() && !lostsince) {
+        lostsince = true;
+        run.lost = document.hidden ? 'hidden' : 'full screen left';
+      }
       rouse();
     }
     document.addEventListener('visibilitychange', watch);
@@ -116,6 +122,10 @@
         const message = event.data;
         if (message.back) spare.push(message.back);
         if (message.underruns !== undefined) run.underruns = message.underruns;
+        if (message.played) {
+          played += 1;
+          rouse();
+        }
       };
     }
 
@@ -163,6 +173,13 @@
         if (run.onblock) run.onblock(copy, id);
         sound.node.port.postMessage({ id, samples: buffer }, [buffer]);
       },
+      waveplayed: () => played,
+      wavestart() {
+        sound.node.port.postMessage({ start: true });
+      },
+      wavecaughtup(times) {
+        run.catchups = times;
+      },
       wavereset() {
         sound.node.port.postMessage({ reset: true });
       },
@@ -205,6 +222,10 @@
     startpanel.hidden = true;
     endedpanel.hidden = true;
     run.state = 'starting';
+    run.runs += 1;
+    run.flips = run.missed = run.blocks = run.underruns = run.catchups = 0;
+    run.lost = null;
+    run.exitstatus = null;
     fullscreened = false;
     // Both want the click itself: full screen first, then the sound.
     if (stage.requestFullscreen) stage.requestFullscreen().catch(() => {});
@@ -218,10 +239,7 @@
       endedpanel.hidden = false;
       return;
     }
-    run.runs += 1;
-    run.flips = run.missed = run.blocks = run.underruns = 0;
     run.sound = sound !== null;
-    run.exitstatus = null;
     run.state = 'running';
     createamberquillon({ wasmBinary: image, aqpage: makepage(image, sound) });
   }
