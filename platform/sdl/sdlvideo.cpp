@@ -21,7 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/posix/posix.h"
+#include "platform/posix/flippair.h"
 #include "platform/sdl/sdlface.h"
 
 namespace {
@@ -66,12 +66,6 @@ struct videostate {
 
 videostate video;
 sdlclock nextclock{};  // none handed: the real one
-
-void cleardesc(LPDDSURFACEDESC desc) {
-  const DWORD size = desc->dwSize;
-  std::memset(desc, 0, sizeof *desc);
-  desc->dwSize = size;
-}
 
 void windowevent(const SDL_WindowEvent& e) {
   if (!video.window || e.windowID != SDL_GetWindowID(video.window)) return;
@@ -219,33 +213,11 @@ void destroyall() {
   video.ticking = false;
 }
 
-struct backbuffer final : IDirectDrawSurface {
-  HRESULT GetAttachedSurface(LPDDSCAPS, IDirectDrawSurface**) override { return DDERR_UNSUPPORTED; }
-  HRESULT GetPixelFormat(LPDDPIXELFORMAT format) override {
-    if (!format) return DDERR_INVALIDPARAMS;
-    fillrgb565(format);
-    return DD_OK;
-  }
-  HRESULT Lock(LPRECT, LPDDSURFACEDESC, DWORD, HANDLE) override { return DDERR_UNSUPPORTED; }
-  HRESULT Unlock(LPVOID) override { return DDERR_NOTLOCKED; }
-  HRESULT Restore() override { return DD_OK; }
-  HRESULT Flip(IDirectDrawSurface*, DWORD) override { return DDERR_UNSUPPORTED; }
-  ULONG Release() override { return 0; }
-};
-
-backbuffer back;
-
 struct primary final : IDirectDrawSurface {
   HRESULT GetAttachedSurface(LPDDSCAPS caps, IDirectDrawSurface** out) override {
-    if (!caps || !out || !(caps->dwCaps & DDSCAPS_BACKBUFFER)) return DDERR_INVALIDPARAMS;
-    *out = &back;
-    return DD_OK;
+    return attachedbackbuffer(caps, out);
   }
-  HRESULT GetPixelFormat(LPDDPIXELFORMAT format) override {
-    if (!format) return DDERR_INVALIDPARAMS;
-    fillrgb565(format);
-    return DD_OK;
-  }
+  HRESULT GetPixelFormat(LPDDPIXELFORMAT format) override { return pairpixelformat(format); }
   // The buffer on screen, as a flipping primary gives it.
   HRESULT Lock(LPRECT rect, LPDDSURFACEDESC desc, DWORD, HANDLE) override {
     if (rect || !desc) return DDERR_INVALIDPARAMS;
@@ -254,16 +226,7 @@ struct primary final : IDirectDrawSurface {
     drainevents();
     if (video.lost || video.quitseen) return DDERR_SURFACELOST;
     if (video.locked) return DDERR_SURFACEBUSY;
-    cleardesc(desc);
-    desc->dwFlags = DDSD_HEIGHT | DDSD_WIDTH | DDSD_PITCH | DDSD_LPSURFACE | DDSD_PIXELFORMAT;
-    desc->dwWidth = screenwidth;
-    desc->dwHeight = screenheight;
-    desc->lPitch = screenpitch;
-    desc->lpSurface = pixels[video.front];
-    desc->ddpfPixelFormat.dwSize = sizeof desc->ddpfPixelFormat;
-    fillrgb565(&desc->ddpfPixelFormat);
-    desc->ddsCaps.dwCaps =
-        DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_FRONTBUFFER;
+    describelockedprimary(desc, pixels[video.front]);
     video.locked = true;
     return DD_OK;
   }

@@ -15,7 +15,9 @@
   const boxpanel = document.getElementById('box');
   const endedpanel = document.getElementById('ended');
   const endedtext = document.getElementById('endedtext');
-  const screen2d = canvas.getContext('2d', { alpha: false });
+  // The picture comes from memory every frame: a canvas kept in memory too
+  // saves the GPU a round trip whenever the picture is read back.
+  const screen2d = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
   const picture = screen2d.createImageData(width, height);
   const wasm = fetch('amberquillon.wasm').then((response) => {
     if (!response.ok) throw new Error('amberquillon.wasm: ' + response.status);

@@ -1,14 +1,17 @@
 // The wave device's player, on the audio rendering thread: blocks of 16-bit
 // stereo at the context's 44100 Hz, played in the order they come; each one
 // goes back, buffer and all, once played. It plays silence until told to
-// start. A block that comes after the queue ran dry is a gap in the sound,
-// and counted.
+// start, and 0.1 s more: the blocks the device sends ahead, and that tenth
+// of a second, carry the sound through a page that stalls for up to about a
+// third of a second. A block that comes after the queue ran dry is a gap in
+// the sound, and counted.
 class amberquillonwave extends AudioWorkletProcessor {
   constructor() {
     super();
     this.blocks = [];
     this.at = 0;  // sample frames of the first block already played
     this.started = false;  // told to play
+    this.lead = sampleRate / 10;  // sample frames of silence before the first block
     this.dry = false;
     this.underruns = 0;
     this.port.onmessage = (event) => this.take(event.data);
@@ -39,7 +42,13 @@ class amberquillonwave extends AudioWorkletProcessor {
     const left = outputs[0][0];
     const right = outputs[0][1];
     let i = 0;
-    while (this.started && i < left.length && this.blocks.length > 0) {
+    if (this.started && this.lead > 0) {
+      i = Math.min(left.length, this.lead);
+      this.lead -= i;
+      left.fill(0, 0, i);
+      right.fill(0, 0, i);
+    }
+    while (this.started && this.lead === 0 && i < left.length && this.blocks.length > 0) {
       const block = this.blocks[0];
       const samples = block.samples;
       const frames = samples.length >> 1;
@@ -59,7 +68,7 @@ class amberquillonwave extends AudioWorkletProcessor {
     if (i < left.length) {
       left.fill(0, i);
       right.fill(0, i);
-      if (this.started) this.dry = true;
+      if (this.started && this.lead === 0) this.dry = true;
     }
     return true;
   }
