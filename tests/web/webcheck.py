@@ -13,6 +13,7 @@ Serves both on 127.0.0.1, starts the show with a click and checks:
 - hiding the tab ends the show, and "play again" runs it once more with
   the same frames, dump included;
 - leaving full screen ends the show;
+- on a 144 Hz screen the show keeps its 60 Hz;
 - with no sound device, the program's own message on the page, then the end.
 Prints the flip pacing seen on the way.
 """
@@ -269,6 +270,22 @@ def main():
         if left:
             check(not left["fullscreen"] and left["exitstatus"] == 0 and left["flips"] < 600,
                   "the show ended after %d frames, out of full screen" % left["flips"])
+
+        # A 144 Hz screen: animation frames every 6.9 ms. The show keeps to 60 Hz.
+        fast = driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {
+            "source": "window.requestAnimationFrame = (callback) => "
+                      "setTimeout(() => callback(performance.now()), 1000 / 144);"})
+        driver.get(url)
+        driver.find_element(By.ID, "startbutton").click()
+        waitfor(driver, "return window.amberquillon.flips >= 10", "a 144 Hz run starts", 60)
+        rate = driver.execute_async_script("""
+            const done = arguments[0], run = window.amberquillon;
+            const flips = run.flips, start = performance.now();
+            setTimeout(() => done(1000 * (run.flips - flips) / (performance.now() - start)), 2000);""")
+        check(30 < rate < 90, "on a 144 Hz screen the show flips at %.1f Hz, not at the screen's rate"
+              % rate)
+        driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
+                               {"identifier": fast["identifier"]})
 
         driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {
             "source": "delete window.AudioContext; delete window.webkitAudioContext;"})

@@ -109,6 +109,12 @@
       wake = null;
       if (resume) resume();
     }
+    function onframe(time) {
+      framewanted = false;
+      frames += 1;
+      frametime = time;
+      rouse();
+    }
     const gone = () => document.hidden || (fullscreened && !document.fullscreenElement);
     function watch() {
       if (gone() && !lostsince) {
@@ -140,12 +146,7 @@
       wantframe() {
         if (framewanted) return;
         framewanted = true;
-        requestAnimationFrame((time) => {
-          framewanted = false;
-          frames += 1;
-          frametime = time;
-          rouse();
-        });
+        requestAnimationFrame(onframe);
       },
       framecount: () => frames,
       frametime: () => frametime,
