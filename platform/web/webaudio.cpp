@@ -31,6 +31,7 @@ struct wavestate {
   std::uint64_t finished = 0;
   std::uint32_t sent = 0;  // blocks handed to the worklet
   bool playing = false;    // the worklet has been told to start
+  std::uint32_t caughtat = 0;  // the worklet's count of played blocks at the last look
   std::uint32_t catchups = 0;
 
   // The clock, in bytes of sound since the device was first opened.
@@ -94,7 +95,10 @@ void webwavefreerun() {
 void webwavepoll() {
   if (wave.flipping) {
     // The worklet is down to its last block: the head block is done now.
-    if (wave.playing && wave.count > 0 && wave.sent - aqwaveplayed() <= 1) {
+    // Once for each block the worklet plays: the pump then writes the next.
+    const std::uint32_t played = aqwaveplayed();
+    if (wave.playing && wave.count > 0 && played != wave.caughtat && wave.sent - played <= 1) {
+      wave.caughtat = played;
       const std::uint64_t jump = wave.queue[wave.head]->dwBufferLength - wave.headdone;
       wave.flipbase += jump;
       advanceto(wave.now + jump);
@@ -129,6 +133,7 @@ MMRESULT WINAPI waveOutOpen(LPHWAVEOUT device, UINT, LPCWAVEFORMATEX format, DWO
   wave.head = wave.count = 0;
   wave.started = false;
   wave.playing = false;
+  wave.caughtat = aqwaveplayed();
   if (!wave.flipping) {
     wave.freesince = webnow();
     wave.freebase = wave.now;
@@ -173,7 +178,7 @@ MMRESULT WINAPI waveOutReset(HWAVEOUT device) {
   if (device != devicehandle()) return MMSYSERR_INVALHANDLE;
   // What is still queued comes back done, unplayed.
   aqwavereset();
-  wave.sent = aqwaveplayed();
+  wave.sent = wave.caughtat = aqwaveplayed();
   while (wave.count > 0) finishhead();
   return MMSYSERR_NOERROR;
 }

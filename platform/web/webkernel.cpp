@@ -85,9 +85,11 @@ void runtask(void* arg) {
 
 task* starttask(LPTHREAD_START_ROUTINE routine, void* param) {
   for (task& t : tasks) {
-    if (t.used) continue;
+    // A finished fiber only parks; its slot can take a new one.
+    if (t.used && !t.finished) continue;
     t.used = true;
     t.finished = false;
+    t.handle = nullptr;
     t.routine = routine;
     t.param = param;
     t.object = nullptr;

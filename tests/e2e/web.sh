@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The web face end to end: builds the static site with emscripten, captures
-# the show as the reference, and lets headless Chromium play the page from a
-# loopback server (tests/web/webcheck.py says what it checks).
+# The web face end to end: builds the static site with emscripten, runs the
+# face's own tests under node, captures the show as the reference, and lets
+# headless Chromium play the page from a loopback server
+# (tests/web/webcheck.py says what it checks).
 # Environment: AQ_BUILD_DIR (the native build, already built; its capture is
 # the reference), AQ_WEB_BUILD_DIR (default: AQ_BUILD_DIR with -web), AQ_KEEP=1.
 set -uo pipefail
@@ -23,6 +24,8 @@ cmake -S "$root" -B "$web" --toolchain /usr/share/emscripten/cmake/Modules/Platf
   -DCMAKE_BUILD_TYPE=Release >"$work/build.log" 2>&1 &&
   cmake --build "$web" -j"$(nproc)" >>"$work/build.log" 2>&1 ||
   { tail -30 "$work/build.log"; die "the web face does not build"; }
+ctest --test-dir "$web" --output-on-failure >"$work/ctest.log" 2>&1 && pass "the face's own tests under node" ||
+  { cat "$work/ctest.log"; fail "the face's own tests under node"; }
 for file in index.html page.js worklet.js amberquillon.js amberquillon.wasm; do
   [ -s "$web/site/$file" ] || fail "the site has no $file"
 done

@@ -1,0 +1,186 @@
+// The web face's machine on a scripted page (stubpage.js): its fibers, waits
+// and events, and the wave device's clock that the flips move on.
+#include <emscripten.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/web/webface.h"
+
+namespace {
+
+int failures = 0;
+
+void expect(bool ok, const char* what) {
+  std::printf("%s %s\n", ok ? "ok:  " : "FAIL:", what);
+  if (!ok) ++failures;
+}
+
+double pagenow() { return EM_ASM_DOUBLE({ return Module['stub'].now; }); }
+int stubint(const char* field) {
+  return EM_ASM_INT({ return Module['stub'][UTF8ToString($0)]; }, field);
+}
+
+char log[64];
+void note(char c) { log[std::strlen(log)] = c; }
+
+HANDLE wakeup;
+DWORD WINAPI waiter(LPVOID) {
+  note(WaitForSingleObject(wakeup, INFINITE) == WAIT_OBJECT_0 ? 'w' : '?');
+  return 0;
+}
+DWORD WINAPI runner(LPVOID) {
+  note('r');
+  return 0;
+}
+
+void fibersandwaits() {
+  std::memset(log, 0, sizeof log);
+  wakeup = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE a = CreateThread(nullptr, 0, waiter, nullptr, 0, nullptr);
+  Sleep(5);  // the waiter parks on the event
+  note('s');
+  SetEvent(wakeup);
+  expect(WaitForSingleObject(a, INFINITE) == WAIT_OBJECT_0 && std::strcmp(log, "sw") == 0,
+         "a wait on an event ends once another fiber sets it; the thread's handle when it ends");
+  expect(WaitForSingleObject(wakeup, 0) == WAIT_TIMEOUT, "the auto-reset event was taken by its waiter");
+  CloseHandle(a);
+
+  HANDLE b = CreateThread(nullptr, 0, runner, nullptr, 0, nullptr);
+  const double before = pagenow();
+  const DWORD r = WaitForSingleObject(wakeup, 1);
+  expect(r == WAIT_TIMEOUT && std::strcmp(log, "swr") == 0 && pagenow() == before,
+         "a wait with a time-out lets a ready fiber run first, then times out at once");
+  CloseHandle(b);
+  CloseHandle(wakeup);
+}
+
+// ---- the wave device ---------------------------------------------------------
+
+constexpr DWORD blockbytes = 9216;
+unsigned char memory[4][blockbytes];
+WAVEHDR headers[4];
+HWAVEOUT device;
+
+void openwith(int blocks) {
+  WAVEFORMATEX format{};
+  format.wFormatTag = WAVE_FORMAT_PCM;
+  format.nChannels = 2;
+  format.nSamplesPerSec = 44100;
+  format.wBitsPerSample = 16;
+  format.nBlockAlign = 4;
+  format.nAvgBytesPerSec = 176400;
+  waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
+  webwavefollowflips();
+  for (int i = 0; i < blocks; ++i) {
+    headers[i] = WAVEHDR{};
+    headers[i].lpData = reinterpret_cast<char*>(memory[i]);
+    headers[i].dwBufferLength = blockbytes;
+    waveOutPrepareHeader(device, &headers[i], sizeof(WAVEHDR));
+    waveOutWrite(device, &headers[i], sizeof(WAVEHDR));
+  }
+}
+
+bool done(int i) { return headers[i].dwFlags & WHDR_DONE; }
+
+void closedevice(int blocks) {
+  waveOutReset(device);
+  for (int i = 0; i < blocks; ++i) waveOutUnprepareHeader(device, &headers[i], sizeof(WAVEHDR));
+  waveOutClose(device);
+}
+
+void clockfollowsflips() {
+  openwith(2);
+  webwavestart();
+  // Flip n moves the clock to (n + 1) ticks of 2940 bytes.
+  struct {
+    int flip;
+    bool first, second;
+  } const steps[] = {{0, false, false}, {2, false, false}, {3, true, false},
+                     {5, true, false}, {6, true, true}};
+  bool held = true;
+  for (const auto& step : steps) {
+    webwaveflip(static_cast<std::uint64_t>(step.flip));
+    held = held && done(0) == step.first && done(1) == step.second;
+  }
+  expect(held, "each flip is one tick of sound: blocks are done as the flips pass their ends");
+  closedevice(2);
+}
+
+DWORD WINAPI sleeper(LPVOID) {
+  Sleep(1000);
+  note('z');
+  return 0;
+}
+
+void sleepwakesonablock() {
+  std::memset(log, 0, sizeof log);
+  openwith(1);
+  webwavestart();
+  HANDLE t = CreateThread(nullptr, 0, sleeper, nullptr, 0, nullptr);
+  webyield();  // it sleeps
+  const double before = pagenow();
+  webwaveflip(3);  // block 0 ends
+  WaitForSingleObject(t, INFINITE);
+  expect(std::strcmp(log, "z") == 0 && pagenow() - before < 1000,
+         "a Sleep ends when the device finishes a block");
+  CloseHandle(t);
+  closedevice(1);
+}
+
+void catchesupwhentheworkletrunsdry() {
+  openwith(3);
+  webwavestart();
+  webwavepoll();
+  expect(!done(0), "with the worklet three blocks behind the device the clock keeps to the flips");
+  EM_ASM({ Module['stub'].played += 2; });
+  webwavepoll();
+  expect(done(0) && !done(1) && stubint("catchups") == 1,
+         "down to its last block, the clock catches up by one block");
+  // Block 1 ends 18432 bytes in: 9216 caught up, then flip n is (n + 1) ticks of 2940.
+  webwaveflip(2);
+  const bool before = done(1);
+  webwaveflip(3);
+  expect(!before && done(1), "after the catch-up the flips count on from where it left the clock");
+  closedevice(3);
+}
+
+void runsfreewithoutadisplay() {
+  openwith(2);
+  webwavestart();
+  webwavefreerun();
+  const double start = pagenow();
+  Sleep(50);  // 8820 bytes of page time
+  webwavepoll();
+  const bool early = done(0);
+  while (pagenow() - start < 106) Sleep(5);
+  webwavepoll();
+  expect(!early && done(0) && done(1), "with no display the clock runs on the page's time");
+  closedevice(2);
+}
+
+void resetgivesbackeverything() {
+  openwith(3);
+  webwavestart();
+  const int resets = stubint("resets");
+  waveOutReset(device);
+  expect(done(0) && done(1) && done(2) && !(headers[2].dwFlags & WHDR_INQUEUE) &&
+             stubint("resets") == resets + 1,
+         "a reset gives every queued block back done and drops the worklet's queue");
+  closedevice(3);
+}
+
+int testmain() {
+  fibersandwaits();
+  clockfollowsflips();
+  sleepwakesonablock();
+  catchesupwhentheworkletrunsdry();
+  runsfreewithoutadisplay();
+  resetgivesbackeverything();
+  std::printf("%d failed\n", failures);
+  return failures;
+}
+
+}  // namespace
+
+int main() { return webrun(testmain) == 0 ? 0 : 1; }
