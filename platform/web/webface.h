@@ -20,8 +20,6 @@ bool webwait(HANDLE object, webcondition until, double deadline);
 double webnow();
 // Lets every other fiber that is ready run first, as far as it goes.
 void webyield();
-// How many times the scheduler ran out of work and gave the browser its turn.
-std::uint64_t webidles();
 
 // ---- the wave device's clock (webaudio.cpp) ----------------------------------
 // While the show flips, the device keeps the flips' time: flip (0 the first

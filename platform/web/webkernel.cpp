@@ -49,7 +49,6 @@ task tasks[maxtasks];
 emscripten_fiber_t scheduler;
 unsigned char schedulerunwind[unwindsize];
 int current = -1;
-std::uint64_t idles = 0;
 int (*showentry)() = nullptr;
 int showstatus = 0;
 
@@ -112,7 +111,6 @@ double nearestdeadline() {
 }  // namespace
 
 double webnow() { return aqnow(); }
-std::uint64_t webidles() { return idles; }
 
 int webrun(int (*entry)()) {
   emscripten_fiber_init_from_current_context(&scheduler, schedulerunwind, sizeof schedulerunwind);
@@ -131,7 +129,6 @@ int webrun(int (*entry)()) {
       webwavepoll();
     }
     if (ran) continue;
-    ++idles;
     const double wait = nearestdeadline() - webnow();
     aqidle(std::isinf(wait) ? -1.0 : (wait > 0 ? wait : 0.0));
   }
