@@ -21,14 +21,19 @@ import base64
 import functools
 import http.server
 import os
+import shutil
+import socket
 import struct
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 
 from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common import utils
 from selenium.webdriver.common.by import By
 
 DUMPFRAME = 1029  # the first frame the dump draws
@@ -63,14 +68,48 @@ def serve(site, reference):
     return server
 
 
-def browser():
+class LoopbackService(Service):
+    """Chromedriver on 127.0.0.1 by number: a minimal system may have no
+    /etc/hosts, so no name "localhost"."""
+
+    @property
+    def service_url(self):
+        return "http://127.0.0.1:%d" % self.port
+
+    def is_connectable(self):
+        return utils.is_connectable(self.port, "127.0.0.1")
+
+
+def freeport():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def browser(profile):
+    """Headless Chromium started here and driven through its debugging port,
+    which chromedriver would otherwise reach as "localhost"."""
+    port = freeport()
+    chromium = subprocess.Popen(
+        [os.environ.get("AQ_CHROMIUM", "/usr/bin/chromium"), "--headless=new", "--no-sandbox",
+         "--window-size=1280,960", "--disable-background-timer-throttling", "--mute-audio",
+         "--no-first-run", "--remote-debugging-address=127.0.0.1",
+         "--remote-debugging-port=%d" % port, "--user-data-dir=" + profile, "about:blank"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 60
+    while not utils.is_connectable(port, "127.0.0.1"):
+        if chromium.poll() is not None or time.monotonic() > deadline:
+            chromium.kill()
+            raise RuntimeError("Chromium did not start (status %s)" % chromium.poll())
+        time.sleep(0.05)
     options = webdriver.ChromeOptions()
-    options.binary_location = os.environ.get("AQ_CHROMIUM", "/usr/bin/chromium")
-    for arg in ("--headless=new", "--no-sandbox", "--window-size=1280,960",
-                "--disable-background-timer-throttling", "--mute-audio"):
-        options.add_argument(arg)
+    options.debugger_address = "127.0.0.1:%d" % port
     driver = os.environ.get("AQ_CHROMEDRIVER", "/usr/bin/chromedriver")
-    return webdriver.Chrome(service=Service(driver), options=options)
+    try:
+        return webdriver.Chrome(service=LoopbackService(driver), options=options), chromium
+    except Exception:
+        chromium.kill()
+        raise
 
 
 def waitfor(driver, script, what, seconds):
@@ -223,7 +262,8 @@ def main():
     server = serve(site, reference)
     url = "http://127.0.0.1:%d/index.html" % server.server_address[1]
     wav = wavdata(os.path.join(reference, "show.wav"))
-    driver = browser()
+    profile = tempfile.mkdtemp(prefix="aq-chromium.")
+    driver, chromium = browser(profile)
     try:
         driver.get(url)
         hashes, times, sound, state = playthrough(driver, "startbutton", "first run")
@@ -307,6 +347,13 @@ def main():
         check(False, "the browser: %s" % error.msg)
     finally:
         driver.quit()
+        chromium.terminate()
+        try:
+            chromium.wait(30)
+        except subprocess.TimeoutExpired:
+            chromium.kill()
+            chromium.wait()
+        shutil.rmtree(profile, ignore_errors=True)
         server.shutdown()
     print("%d checks failed" % len(failures) if failures else "all checks passed")
     sys.exit(1 if failures else 0)
