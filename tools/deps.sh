@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package that building, running and testing needs.
-# Usage: tools/deps.sh [run|test]   (run: just what the show needs)
+# Usage: tools/deps.sh [run|release|test]   (run: just what the show needs;
+# release: what tools/release.sh needs)
 set -euo pipefail
 want=${1:-test}
 # The whole tree is configured, so the run needs the test and generator headers
 # too; SDL's X11 message box draws with the core X fonts.
 run_pkgs="cmake g++ make pkg-config libsdl2-dev libmpg123-dev libpng-dev libgtest-dev libfreetype-dev
   xfonts-base"
-test_pkgs="$run_pkgs libbenchmark-dev lame libmp3lame-dev mpg123 sox ffmpeg
-  fonts-dejavu-extra g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine wine32:i386
+# The package's dependencies come from dpkg-shlibdeps (dpkg-dev), which CPack
+# runs on the files that file(1) finds to be programs.
+release_pkgs="$run_pkgs git ffmpeg g++-mingw-w64-x86-64 g++-mingw-w64-i686 dpkg-dev file zip"
+test_pkgs="$release_pkgs libbenchmark-dev lame libmp3lame-dev mpg123 sox
+  fonts-dejavu-extra wine64 wine wine32:i386 lintian unzip man-db
   xvfb xauth xdotool imagemagick pulseaudio pulseaudio-utils openbox wmctrl clang libclang-rt-14-dev
   valgrind python3"
-pkgs=$run_pkgs
-[ "$want" = test ] && pkgs=$test_pkgs
+case $want in
+  run) pkgs=$run_pkgs ;;
+  release) pkgs=$release_pkgs ;;
+  test) pkgs=$test_pkgs ;;
+  *) echo "usage: tools/deps.sh [run|release|test]" >&2; exit 2 ;;
+esac
 missing=()
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -16,6 +16,7 @@ root=$(pwd)
 out=$(realpath -m "${AQ_DIST_DIR:-$root/dist}")
 builds=$(realpath -m "${AQ_RELEASE_BUILD_DIR:-$root/build-dist}")
 jobs=$(nproc)
+tools/deps.sh release
 
 # Whatever the caller's settings, the files come out the same.
 umask 022

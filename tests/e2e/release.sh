@@ -14,7 +14,8 @@
 #   - the Windows zip: readme.txt with CRLF line ends, both programs with the
 #     version in their version resource; unpacked to a path with a space in
 #     it, each runs the show under Wine (the Wine end-to-end run's checks);
-#   - the MP4: ffprobe reads H.264 and AAC streams of the show's length;
+#   - the MP4: ffprobe reads the show's 1185 frames of H.264 and as much AAC
+#     sound as the capture's WAV holds;
 #   - the web zip, when the release has one: the site's files.
 # Runs as root (apt-get). The package is removed on every exit, even a failed one.
 # Environment: AQ_KEEP=1 keeps the work directory.
@@ -281,11 +282,17 @@ if [ -n "$vstream" ] && [ "$(field "$vstream" nb_frames)" = "$videoframes" ] &&
 else
   fail "video stream: $vstream"
 fi
+# The sound goes on past the last picture with what the show had queued:
+# as long as the capture's own WAV, less its lead before the first picture
+# (a frame) and AAC's framing.
+"$linux/platform/capture/amberquillon-capture" --wav "$work/capture.wav" >"$work/capture.log" 2>&1 ||
+  fail "the release's capture --wav: $(tail -2 "$work/capture.log")"
+wavlength=$(soxi -D "$work/capture.wav" 2>/dev/null || echo 0)
 if [ -n "$astream" ] && [ "$(field "$astream" sample_rate)" = 44100 ] && [ "$(field "$astream" channels)" = 2 ] &&
-   fcmp "$(field "$astream" duration) > $length - 0.1 && $(field "$astream" duration) < $length + 0.1"; then
-  pass "sound: AAC, 44100 Hz stereo, $(field "$astream" duration) s"
+   fcmp "$(field "$astream" duration) > $wavlength - 0.05 && $(field "$astream" duration) <= $wavlength"; then
+  pass "sound: AAC, 44100 Hz stereo, $(field "$astream" duration) s (the capture's WAV: $wavlength s)"
 else
-  fail "sound stream: $astream"
+  fail "sound stream: $astream; the capture's WAV: $wavlength s"
 fi
 
 # ---- the web site ----------------------------------------------------------------
