@@ -16,7 +16,8 @@
 #     it, each runs the show under Wine (the Wine end-to-end run's checks);
 #   - the MP4: ffprobe reads the show's 1185 frames of H.264 and as much AAC
 #     sound as the capture's WAV holds;
-#   - the web zip, when the release has one: the site's files.
+#   - the web zip, when the release has one: the page, the program's .js
+#     and .wasm, and the sound worklet's .js.
 # Runs as root (apt-get). The package is removed on every exit, even a failed one.
 # Environment: AQ_KEEP=1 keeps the work directory.
 set -uo pipefail
@@ -304,6 +305,9 @@ if [ -f "$one/$webzip" ]; then
   for f in index.html amberquillon.js amberquillon.wasm; do
     [[ " $site " == *" amberquillon-$version-web/$f "* ]] || missing="$missing $f"
   done
+  # The sound's worklet is a script of its own beside the program's.
+  scripts=$(unzip -Z1 "$one/$webzip" | grep -c '\.js$')
+  [ "$scripts" -ge 2 ] || missing="$missing the worklet's .js"
   if [ -z "$missing" ]; then pass "the web zip holds the site: $site"; else fail "the web zip lacks$missing: $site"; fi
 else
   echo "== no web zip: the tree has no web face to build here"
