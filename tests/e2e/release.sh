@@ -135,8 +135,9 @@ fi
 # ---- installed on this machine --------------------------------------------------
 
 echo "== apt-get install ./$deb"
-# Every file outside /var and /tmp, to see what the package leaves behind.
-snapshot() { find /usr /etc /opt -xdev -not -type d 2>/dev/null | sort; }
+# Every file where a package or its triggers write, to see what the package
+# leaves behind (/usr/local is pip's and npm's, which others may use meanwhile).
+snapshot() { find /usr /etc /opt -xdev -path /usr/local -prune -o -not -type d -print 2>/dev/null | sort; }
 snapshot >"$work/before.txt"
 package=amberquillon
 (cd "$one" && DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=300 "./$deb") \
@@ -185,7 +186,7 @@ stray=""
 while read -r path; do
   [ -n "$path" ] && ! dpkg -S "$path" >/dev/null 2>&1 && stray="$stray $path"
 done < <(comm -13 "$work/before.txt" "$work/after.txt")
-if [ -z "$stray" ]; then pass "no new file outside /var is left behind"; else fail "new files left behind:$stray"; fi
+if [ -z "$stray" ]; then pass "no new file is left behind in /usr, /etc or /opt"; else fail "new files left behind:$stray"; fi
 
 # ---- the Windows zip ----------------------------------------------------------
 
