@@ -18,7 +18,8 @@
 #     sound as the capture's WAV holds;
 #   - the web zip, when the release has one: the page, the program's .js
 #     and .wasm, and the sound worklet's .js.
-# Runs as root (apt-get). The package is removed on every exit, even a failed one.
+# apt-get runs as root, through sudo when the script is not. The package is
+# removed on every exit, even a failed one.
 # Environment: AQ_KEEP=1 keeps the work directory.
 set -uo pipefail
 . "$(dirname "$0")/../lib/harness.sh"
@@ -36,7 +37,8 @@ videorate=60
 needtools git cmake cpack zip unzip lintian ffprobe apt-get dpkg-deb sha256sum man python3 \
   Xvfb openbox xdotool wmctrl import convert identify pulseaudio pactl parecord sox soxi \
   wine wineserver x86_64-w64-mingw32-objdump
-[ "$(id -u)" = 0 ] || die "needs root to install the package"
+[ "$(id -u)" = 0 ] || needtools sudo
+asroot() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 dpkg-query -W -f='${Status}' amberquillon 2>/dev/null | grep -q "ok installed" &&
   die "amberquillon is already installed here: remove it first"
 
@@ -44,7 +46,7 @@ workdir release
 package=""  # set once the package may be on the machine
 removepackage() {
   [ -n "$package" ] || return 0
-  DEBIAN_FRONTEND=noninteractive apt-get remove -y -q -o DPkg::Lock::Timeout=300 amberquillon \
+  asroot env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q -o DPkg::Lock::Timeout=300 amberquillon \
     >>"$work/apt.log" 2>&1
 }
 precleanup() {
@@ -140,7 +142,7 @@ echo "== apt-get install ./$deb"
 snapshot() { find /usr /etc /opt -xdev -path /usr/local -prune -o -not -type d -print 2>/dev/null | sort; }
 snapshot >"$work/before.txt"
 package=amberquillon
-(cd "$one" && DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=300 "./$deb") \
+(cd "$one" && asroot env DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=300 "./$deb") \
   >"$work/apt.log" 2>&1 || die "apt-get install: $(tail -5 "$work/apt.log")"
 echo "   apt-get: $(grep -E '^[0-9]+ upgraded' "$work/apt.log")"
 program=$(command -v amberquillon)
