@@ -9,7 +9,7 @@
 # The same commit gives the same bytes: everything is dated with the
 # commit's time (SOURCE_DATE_EPOCH) and built in fresh directories.
 # Environment: AQ_DIST_DIR (default dist/), AQ_RELEASE_BUILD_DIR (default
-# build-dist/, emptied first).
+# build-dist/); both are emptied first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
