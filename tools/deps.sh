@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package that building, running and testing needs.
-# Usage: tools/deps.sh [run|web|test]   (run: just what the show needs;
-# web: what building and serving the web face needs)
+# Usage: tools/deps.sh [run|web|release|test]   (run: just what the show needs;
+# web: what building and serving the web face needs; release: what
+# tools/release.sh needs)
 set -euo pipefail
 want=${1:-test}
 # The whole tree is configured, so the run needs the test and generator headers
@@ -11,15 +12,19 @@ run_pkgs="cmake g++ make pkg-config libsdl2-dev libmpg123-dev libpng-dev libgtes
 # The web face's build fetches and patches the decoder's source itself and
 # serves the site with Python's own server.
 web_pkgs="cmake make emscripten patch python3"
-test_pkgs="$run_pkgs $web_pkgs chromium chromium-driver python3-selenium libbenchmark-dev lame libmp3lame-dev mpg123 sox ffmpeg
-  fonts-dejavu-extra g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine wine32:i386
+# The package's dependencies come from dpkg-shlibdeps (dpkg-dev), which CPack
+# runs on the files that file(1) finds to be programs.
+release_pkgs="$run_pkgs $web_pkgs git ffmpeg g++-mingw-w64-x86-64 g++-mingw-w64-i686 dpkg-dev file zip"
+test_pkgs="$release_pkgs chromium chromium-driver python3-selenium libbenchmark-dev lame libmp3lame-dev mpg123 sox
+  fonts-dejavu-extra wine64 wine wine32:i386 lintian unzip man-db
   xvfb xauth xdotool imagemagick pulseaudio pulseaudio-utils openbox wmctrl clang libclang-rt-14-dev
   valgrind python3"
 case $want in
   run) pkgs=$run_pkgs ;;
   web) pkgs=$web_pkgs ;;
+  release) pkgs=$release_pkgs ;;
   test) pkgs=$test_pkgs ;;
-  *) echo "usage: tools/deps.sh [run|web|test]" >&2; exit 2 ;;
+  *) echo "usage: tools/deps.sh [run|web|release|test]" >&2; exit 2 ;;
 esac
 missing=()
 for p in $pkgs; do

@@ -16,6 +16,7 @@
 # the work directory with the screenshots and the recording.
 set -uo pipefail
 . "$(dirname "$0")/../lib/harness.sh"
+. "$(dirname "$0")/../lib/sdlshow.sh"
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${AQ_BUILD_DIR:-$root/build}
@@ -30,15 +31,6 @@ workdir sdl
 privatehome
 export SDL_AUDIODRIVER=pulseaudio
 unset SDL_VIDEODRIVER
-
-start() {  # start LOG [COMMAND...]: the program (or COMMAND) in the background, its PID in $show
-  local log=$1
-  shift
-  [ $# -gt 0 ] || set -- "$program"
-  "$@" >"$work/$log.log" 2>&1 &
-  show=$!
-  pids+=("$show")
-}
 
 # The show's window, once it is mapped.
 findwindow() {
@@ -59,119 +51,11 @@ startpulse ci_sink
 
 # ---- the show -----------------------------------------------------------------
 
-echo "== the show"
-record ci_sink
-
-AQ_AUDIOSTATS=1 start show
-started=$(now)
-shot() {  # shot NAME AT: a screenshot AT ms after the start
-  local wait=$(($2 - ($(now) - started)))
-  [ "$wait" -gt 0 ] && sleep "$(awk "BEGIN { print $wait / 1000 }")"
-  timeout 10 import -window root "$work/$1.png" 2>/dev/null || fail "screenshot $1"
-}
-# at X Y W H: where a rectangle of the 640x480 picture is, doubled on screen.
-at() { echo "$(($3 * 2))x$(($4 * 2))+$(($1 * 2))+$(($2 * 2 + 32))"; }
-# The lit pairs on the bar of screenshot $1.
-pairsof() {
-  convert "$1" -crop "$(at 0 470 640 1)" +repage -scale 640x1! -colorspace gray \
-    -threshold 50% -format '%c' histogram:info: | awk '/gray\(255\)|white/ { print int($1 / 4) }'
-}
-shot early 800
-# The show's clock is its flips: a busy machine slows it down rather than
-# skipping frames, so wait for the 4th pair (frame 384, 6.4 s in at 60 Hz)
-# from 8 s on instead of expecting it at a fixed time.
-for t in $(seq 8000 500 14000); do
-  shot eight "$t"
-  pairs=$(pairsof "$work/eight.png")
-  [ "${pairs:-0}" -ge 4 ] && break
-done
-seen=$(($(now) - started))
-left=$((10000 - ($(now) - started)))
-[ "$left" -gt 0 ] && sleep "$(awk "BEGIN { print $left / 1000 }")"
-if kill -0 "$show" 2>/dev/null; then pass "the show runs after $(($(now) - started)) ms"; else
-  fail "the show ended by itself: $(tail -3 "$work/show.log")"; fi
-killed=$(now)
-kill -TERM "$show"
-waitexit "$show" 5
-status=$?
-took=$(($(now) - killed))
-if [ "$status" = 0 ] && [ "$took" -le 500 ]; then pass "SIGTERM: status 0 after $took ms"; else
-  fail "SIGTERM: status $status after $took ms"; fi
-sleep 0.3
-stoppid "$recorder"
-grep -hE '(audio|video):' "$work/show.log" | sed 's/^/   /'
-# Xvfb's GL is Mesa's CPU rasterizer, which costs a core where SDL's own
-# software renderer costs a quarter of one.
-if grep -q 'renderer software$' "$work/show.log"; then pass "the software renderer in place of CPU-drawn GL"; else
-  fail "not the software renderer: $(grep -h 'video:' "$work/show.log")"; fi
-
-# The root is white: black means the show's window. By 0.8 s the banner has
-# at most begun to fade in.
-early=$work/early.png
-if fcmp "$(maxof "$early" 1280x32+0+0) == 0 && $(maxof "$early" 1280x960+0+32) < 0.3"; then
-  pass "0.8 s: black, the banner at most faint"
-else
-  fail "0.8 s: not the black start"
-fi
-eight=$work/eight.png
-bars=$(maxof "$eight" 1280x32+0+0)
-lowbar=$(maxof "$eight" 1280x32+0+992)
-rule=$(mean "$eight" "$(at 0 392 640 1)")
-text=$(mean "$eight" "$(at 228 402 186 46)")
-logo=$(mean "$eight" "$(at 560 0 80 80)")
-leftoflogo=$(maxof "$eight" "$(at 0 0 540 80)")
-dot=$(maxof "$eight" "$(at 0 470 2 2)")
-gap=$(maxof "$eight" "$(at 2 470 4 2)")
-echo "   at $seen ms: bars $bars/$lowbar rule $rule text $text logo $logo left $leftoflogo dot $dot gap $gap pairs ${pairs:-0}"
-if fcmp "$bars == 0 && $lowbar == 0"; then pass "$seen ms: black bars above and below"; else
-  fail "$seen ms: bars not black"; fi
-if fcmp "$rule > 0.9 && $text > 0.05"; then pass "$seen ms: the banner"; else fail "$seen ms: no banner"; fi
-if fcmp "$logo > 0.05 && $leftoflogo == 0"; then pass "$seen ms: the logo at the top right"; else
-  fail "$seen ms: no logo at the top right"; fi
-if fcmp "$dot > 0.9 && $gap == 0" && [ "${pairs:-0}" -ge 4 ]; then pass "$seen ms: $pairs dot pairs"; else
-  fail "$seen ms: dots ($dot, $gap, ${pairs:-0} pairs)"; fi
-
-# The null sink takes its time over the first blocks, so the recording's
-# clock lags the screen's: look for the onset rather than at fixed times.
-recorded=$(soxi -D "$work/sound.wav" 2>/dev/null || echo 0)
-onset=$(soundonset "$recorded")
-lead=$(awk "BEGIN { print ($started - $recordstart) / 1000 }")
-if [ -z "$onset" ]; then
-  fail "the recording ($recorded s) is silent throughout"
-else
-  # The tenth before the onset may hold the first, soft samples.
-  quiet=$(rms 0 "$(awk "BEGIN { print $onset - 0.1 }")")
-  loud=$(rms "$onset" 1)
-  echo "   sound: $recorded s recorded, onset at $onset s (the program started at $lead s), RMS $loud"
-  # The 4th pair comes at frame 384, 6.4 s in; the sink may drop some of the
-  # first silence, so ask for 3 s of it.
-  if fcmp "$onset > $lead + 3 && $quiet == 0"; then pass "silence until after the 4th pair"; else
-    fail "sound before the 4th pair: onset at $onset s, RMS $quiet before it"; fi
-  if fcmp "$loud > 0.02"; then pass "the music plays (RMS $loud)"; else fail "no music after $onset s"; fi
-fi
+sdlshow
 
 # ---- the last phase, twice ----------------------------------------------------
 
-# finalpair NAME: a run into the show's last phase; sets $pair to the two
-# screens it flips between there. The last strip lands in frame 1063 and
-# frame 1064 copies nothing, so from the 1065th flip on both buffers are final.
-finalpair() {
-  local status
-  pair=""
-  AQ_FLIPTRACE=1 start "$1"
-  if waitcount "$show" "$work/$1.log" "amberquillon: flip " 1065; then
-    pair=$(screenpair "$1" 40) || fail "$1: no steady pair of screens"
-    kill -TERM "$show"
-    waitexit "$show" 5
-    status=$?
-    [ "$status" = 0 ] || fail "$1: SIGTERM in the last phase: status $status"
-  else
-    fail "$1: the show did not reach its last phase: $(grep -v flip "$work/$1.log" | tail -2)"
-  fi
-  stoppid "$show"
-}
-
-samepairs "$(at 0 90 560 290)"
+samepairs sdlfinalpair "$(at 0 90 560 290)"
 
 # ---- losing the display, closing the window ---------------------------------
 

@@ -166,15 +166,15 @@ screenpair() {
   return 1
 }
 
-# samepairs MIDDLE: runs finalpair (the script's own) twice and checks that
-# both runs' last phase flips between the same two dump screens; MIDDLE is
-# where the picture's middle lies on the screenshots.
+# samepairs RUN MIDDLE: runs RUN NAME (sdlfinalpair or winefinalpair) twice
+# and checks that both runs' last phase flips between the same two dump
+# screens; MIDDLE is where the picture's middle lies on the screenshots.
 samepairs() {
-  local middle=$1 first second
+  local run=$1 middle=$2 first second
   echo "== the last phase, two runs"
-  finalpair final1
+  "$run" final1
   first=$pair
-  finalpair final2
+  "$run" final2
   second=$pair
   echo "   pairs: $first / $second"
   set -- $first

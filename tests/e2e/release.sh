@@ -1,0 +1,319 @@
+#!/usr/bin/env bash
+# The release as its users get it. tools/release.sh runs twice, into two
+# directories of different names and depths with different umasks, and every
+# file must come out byte for byte the same. Then the first one's files:
+#   - the names: each artifact carries the CMake version; SHA256SUMS covers
+#     them all and holds;
+#   - the .deb: lintian finds no error; it depends on exactly the libraries
+#     the program links (SDL2, libmpg123 and the C and C++ run times); its
+#     icon is the logo; its man page renders without warnings;
+#   - installed with apt-get on this machine: `amberquillon` from the PATH is
+#     the package's, a steady image, and plays the show under Xvfb with sound
+#     (the native end-to-end run's own checks, and its last phase twice);
+#     `apt-get remove` then leaves none of its files and no new file behind;
+#   - the Windows zip: readme.txt with CRLF line ends, both programs with the
+#     version in their version resource; unpacked to a path with a space in
+#     it, each runs the show under Wine (the Wine end-to-end run's checks);
+#   - the MP4: ffprobe reads the show's 1185 frames of H.264 and as much AAC
+#     sound as the capture's WAV holds;
+#   - the web zip, when the release has one: the page, the program's .js
+#     and .wasm, and the sound worklet's .js.
+# apt-get runs as root, through sudo when the script is not. The package is
+# removed on every exit, even a failed one.
+# Environment: AQ_KEEP=1 keeps the work directory.
+set -uo pipefail
+. "$(dirname "$0")/../lib/harness.sh"
+. "$(dirname "$0")/../lib/sdlshow.sh"
+. "$(dirname "$0")/../lib/wineshow.sh"
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+# Every X display this script takes.
+sdldisplay=:51
+windisplay=:52
+# The whole show in the capture: 1185 frames at 60 Hz.
+videoframes=1185
+videorate=60
+
+needtools git cmake cpack zip unzip lintian ffprobe apt-get dpkg-deb sha256sum man python3 \
+  Xvfb openbox xdotool wmctrl import convert identify pulseaudio pactl parecord sox soxi \
+  wine wineserver x86_64-w64-mingw32-objdump
+[ "$(id -u)" = 0 ] || needtools sudo
+asroot() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+dpkg-query -W -f='${Status}' amberquillon 2>/dev/null | grep -q "ok installed" &&
+  die "amberquillon is already installed here: remove it first"
+
+workdir release
+package=""  # set once the package may be on the machine
+removepackage() {
+  [ -n "$package" ] || return 0
+  asroot env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q -o DPkg::Lock::Timeout=300 amberquillon \
+    >>"$work/apt.log" 2>&1
+}
+precleanup() {
+  timeout 20 wineserver -k 2>/dev/null
+  timeout 20 wineserver -w 2>/dev/null
+  removepackage
+}
+
+# ---- two releases of one commit ----------------------------------------------
+
+one=$work/one/dist
+two=$work/second/release/of/it/dist
+echo "== two releases of $(git -C "$root" rev-parse --short HEAD)"
+AQ_DIST_DIR=$one AQ_RELEASE_BUILD_DIR=$work/one/build bash "$root/tools/release.sh" \
+  >"$work/release1.log" 2>&1 || die "tools/release.sh: $(tail -20 "$work/release1.log")"
+(umask 077 && AQ_DIST_DIR=$two AQ_RELEASE_BUILD_DIR=$work/second/release/of/it/build \
+  bash "$root/tools/release.sh") >"$work/release2.log" 2>&1 ||
+  die "tools/release.sh, second time: $(tail -20 "$work/release2.log")"
+files=$(cd "$one" && ls)
+if [ "$files" = "$(cd "$two" && ls)" ]; then pass "both releases hold the same files:" $files; else
+  fail "the releases hold different files: $files / $(cd "$two" && ls)"; fi
+for f in $files; do
+  if cmp -s "$one/$f" "$two/$f"; then pass "$f is the same in both ($(stat -c %s "$one/$f") bytes)"; else
+    fail "$f differs between the releases"; fi
+done
+
+# ---- names and sums ----------------------------------------------------------
+
+linux=$work/one/build/linux
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$linux/CMakeCache.txt")
+[ -n "$version" ] || die "no project version in the release's CMake cache"
+echo "   version $version"
+deb=amberquillon_${version}_amd64.deb
+winzip=amberquillon-$version-windows.zip
+webzip=amberquillon-$version-web.zip
+video=amberquillon-$version.mp4
+expected="$deb $winzip $video"
+grep -q '"name": *"web"' "$root/CMakePresets.json" && command -v emcc >/dev/null && expected="$expected $webzip"
+expected=$(echo $expected SHA256SUMS | tr ' ' '\n' | sort)
+if [ "$files" = "$expected" ]; then pass "every artifact named with version $version"; else
+  fail "artifacts: $(echo $files), expected $(echo $expected)"; fi
+summed=$(awk '{ print $2 }' "$one/SHA256SUMS" | sort)
+if [ "$summed" = "$(echo "$files" | grep -vx SHA256SUMS)" ] &&
+   (cd "$one" && sha256sum --quiet -c SHA256SUMS); then
+  pass "SHA256SUMS covers every artifact and holds"
+else
+  fail "SHA256SUMS: $(cat "$one/SHA256SUMS")"
+fi
+
+# ---- the package's contents ----------------------------------------------------
+
+echo "== $deb"
+if lintian --fail-on error "$one/$deb" >"$work/lintian.log" 2>&1; then
+  pass "lintian: no errors ($(grep -c '^[WI]:' "$work/lintian.log") warnings and notes)"
+else
+  fail "lintian: $(grep '^E:' "$work/lintian.log")"
+fi
+sed -n 's/^/   /; /^   [EW]:/p' "$work/lintian.log"
+depends=$(dpkg-deb -f "$one/$deb" Depends | tr ',' '\n' | awk '{ print $1 }' | sort | tr '\n' ' ')
+if [ "$depends" = "libc6 libgcc-s1 libmpg123-0 libsdl2-2.0-0 libstdc++6 " ]; then
+  pass "depends on what the program links: $depends"
+else
+  fail "depends on: $depends"
+fi
+contents=$(dpkg-deb --fsys-tarfile "$one/$deb" | tar -t | grep -v '/$' | sort | tr '\n' ' ')
+want="./usr/bin/amberquillon ./usr/share/applications/amberquillon.desktop ./usr/share/doc/amberquillon/changelog.gz ./usr/share/doc/amberquillon/copyright ./usr/share/icons/hicolor/96x96/apps/amberquillon.png ./usr/share/lintian/overrides/amberquillon ./usr/share/man/man6/amberquillon.6.gz "
+if [ "$contents" = "$want" ]; then pass "the package's files: program, desktop entry, icon, man page, copyright, changelog"; else
+  fail "the package's files: $contents"; fi
+unpacked=$work/unpacked
+dpkg-deb -x "$one/$deb" "$unpacked"
+icon=$unpacked/usr/share/icons/hicolor/96x96/apps/amberquillon.png
+# The logo, exactly, inside a transparent rim.
+if [ "$(identify -format '%wx%h %[channels]' "$icon")" = "96x96 srgba" ] &&
+   convert "$icon" -crop 80x80+8+8 -alpha off -colorspace gray -depth 8 gray:- | cmp -s - "$root/assets/logopic.raw" &&
+   fcmp "$(convert "$icon" -alpha extract -format '%[fx:p{0,0}] %[fx:p{48,48}]' info: | awk '{ print ($1 == 0 && $2 == 1) }') == 1"; then
+  pass "the icon is the logo, 96x96, transparent outside its disc"
+else
+  fail "the icon: $(identify "$icon")"
+fi
+manpage=$unpacked/usr/share/man/man6/amberquillon.6.gz
+rendered=$(MANWIDTH=80 man --warnings -l "$manpage" 2>"$work/man.log")
+if [ ! -s "$work/man.log" ] && [[ $rendered == *"amberquillon $version"* ]] && [[ $rendered == *SIGTERM* ]]; then
+  pass "the man page renders without warnings, version $version"
+else
+  fail "the man page: $(head -3 "$work/man.log")"
+fi
+
+# ---- installed on this machine --------------------------------------------------
+
+echo "== apt-get install ./$deb"
+# Every file where a package or its triggers write, to see what the package
+# leaves behind (/usr/local is pip's and npm's, which others may use meanwhile).
+snapshot() { find /usr /etc /opt -xdev -path /usr/local -prune -o -not -type d -print 2>/dev/null | sort; }
+snapshot >"$work/before.txt"
+package=amberquillon
+(cd "$one" && asroot env DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=300 "./$deb") \
+  >"$work/apt.log" 2>&1 || die "apt-get install: $(tail -5 "$work/apt.log")"
+echo "   apt-get: $(grep -E '^[0-9]+ upgraded' "$work/apt.log")"
+program=$(command -v amberquillon)
+if [ "$program" = /usr/bin/amberquillon ] && [ "$(dpkg-query -W -f='${Version}' amberquillon)" = "$version" ] &&
+   [ "$(dpkg -S /usr/bin/amberquillon 2>/dev/null)" = "amberquillon: /usr/bin/amberquillon" ]; then
+  pass "amberquillon $version installed, $program on the PATH"
+else
+  fail "after the install the PATH gives '$program'"
+fi
+imagecheck=$linux/tests/image/aq_imagecheck
+cmake --build "$linux" --target aq_imagecheck >"$work/imagecheck-build.log" 2>&1 || die "building aq_imagecheck"
+if "$imagecheck" "$program" >"$work/imagecheck.log" 2>&1; then pass "$(cat "$work/imagecheck.log")"; else
+  fail "$(cat "$work/imagecheck.log")"; fi
+
+privatehome
+export SDL_AUDIODRIVER=pulseaudio
+unset SDL_VIDEODRIVER
+freedisplay "$sdldisplay"
+startx "$sdldisplay" 1280x1024x24
+export DISPLAY=$sdldisplay
+startwm
+startpulse ci_sink
+sdlshow
+samepairs sdlfinalpair "$(at 0 90 560 290)"
+
+echo "== apt-get remove amberquillon"
+owned=$(dpkg-query -L amberquillon | sort)
+removepackage || fail "apt-get remove: $(tail -5 "$work/apt.log")"
+package=""
+left=""
+while read -r path; do
+  [ -f "$path" ] || [ -L "$path" ] && left="$left $path"
+done <<<"$owned"
+if [ -z "$left" ] && ! dpkg-query -W -f='${Status}' amberquillon 2>/dev/null | grep -q installed; then
+  pass "removed: none of its $(echo "$owned" | wc -l) paths' files are left"
+else
+  fail "left after the removal:$left"
+fi
+snapshot >"$work/after.txt"
+# Another installation on this machine meanwhile is not ours: only files that
+# no package owns count.
+stray=""
+while read -r path; do
+  [ -n "$path" ] && ! dpkg -S "$path" >/dev/null 2>&1 && stray="$stray $path"
+done < <(comm -13 "$work/before.txt" "$work/after.txt")
+if [ -z "$stray" ]; then pass "no new file is left behind in /usr, /etc or /opt"; else fail "new files left behind:$stray"; fi
+
+# ---- the Windows zip ----------------------------------------------------------
+
+echo "== $winzip"
+downloads="$work/My Downloads"
+mkdir -p "$downloads"
+unzip -q "$one/$winzip" -d "$downloads" || fail "unzip $winzip"
+top=$downloads/amberquillon-$version
+listed=$(cd "$downloads" && find . -type f | sort | tr '\n' ' ')
+if [ "$listed" = "./amberquillon-$version/amberquillon-win32.exe ./amberquillon-$version/amberquillon.exe ./amberquillon-$version/readme.txt " ]; then
+  pass "the zip holds amberquillon-$version/ with both programs and readme.txt"
+else
+  fail "the zip holds: $listed"
+fi
+readme=$top/readme.txt
+lines=$(wc -l <"$readme")
+crlf=$(grep -c $'\r$' "$readme")
+if [ "$lines" -gt 10 ] && [ "$crlf" = "$lines" ] && [ "$(tail -c 2 "$readme" | od -An -c | tr -d ' ')" = '\r\n' ] &&
+   grep -q DirectDraw "$readme" && grep -q 'sound device' "$readme" && grep -q '640 x 480 with 16-bit' "$readme" &&
+   grep -q "amberquillon $version" "$readme"; then
+  pass "readme.txt: $lines lines, all CRLF; what it is, what it needs, how it ends"
+else
+  fail "readme.txt: $crlf of $lines lines end in CRLF"
+fi
+
+# versioninfo EXE: the fixed file version and the product strings of its
+# version resource, as "1.2.3 ProductName=... ProductVersion=...".
+versioninfo() {
+  python3 - "$1" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+at = data.find(struct.pack("<I", 0xFEEF04BD))
+if at < 0:
+    sys.exit("no version resource")
+ms, ls = struct.unpack_from("<II", data, at + 8)
+fields = {}
+for key in ("ProductName", "ProductVersion", "FileVersion", "FileDescription"):
+    name = (key + "\0").encode("utf-16-le")
+    i = data.find(name, at)
+    if i < 0:
+        continue
+    i += len(name)
+    i += (4 - i % 4) % 4  # the value starts on a 32-bit boundary
+    end = data.find(b"\0\0", i)
+    while (end - i) % 2:
+        end = data.find(b"\0\0", end + 1)
+    fields[key] = data[i:end].decode("utf-16-le")
+print("%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16),
+      " ".join("%s=%s" % (k, fields.get(k, "")) for k in ("ProductName", "ProductVersion", "FileVersion")),
+      "|", fields.get("FileDescription", ""))
+PY
+}
+for spec in amberquillon.exe:pei-x86-64 amberquillon-win32.exe:pei-i386; do
+  exe=$top/${spec%%:*}
+  info=$(versioninfo "$exe" 2>&1)
+  format=$(x86_64-w64-mingw32-objdump -f "$exe" 2>/dev/null | awk '/file format/ { print $NF }')
+  if [ "$format" = "${spec#*:}" ] &&
+     [[ $info == "$version ProductName=amberquillon ProductVersion=$version FileVersion=$version | amberquillon, "* ]]; then
+    pass "${spec%%:*}: $format, version resource $info"
+  else
+    fail "${spec%%:*}: $format, version resource '$info'"
+  fi
+done
+
+echo "== the zip's programs under Wine, from \"$top\""
+export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
+freedisplay "$windisplay"
+startx "$windisplay" 640x480x16
+export DISPLAY=$windisplay
+freshprefix
+for program in amberquillon.exe amberquillon-win32.exe; do
+  echo "== $program"
+  exe=$top/$program
+  # A recording left from the run before would look like one begun already.
+  rm -rf "$work/shots" "$work/shots.txt" "$work/sound.wav"
+  record ci_sink
+  wineshow
+done
+
+# ---- the video -----------------------------------------------------------------
+
+echo "== $video"
+probe=$(ffprobe -v error -show_entries stream=codec_name,width,height,pix_fmt,r_frame_rate,nb_frames,duration,sample_rate,channels \
+  -of compact=p=0:nk=0 "$one/$video" 2>&1)
+echo "$probe" | sed 's/^/   /'
+length=$(awk "BEGIN { print $videoframes / $videorate }")
+vstream=$(echo "$probe" | grep '^codec_name=h264')
+astream=$(echo "$probe" | grep '^codec_name=aac')
+field() { echo "$1" | tr '|' '\n' | sed -n "s/^$2=//p"; }
+if [ -n "$vstream" ] && [ "$(field "$vstream" nb_frames)" = "$videoframes" ] &&
+   [ "$(field "$vstream" width)x$(field "$vstream" height)" = 640x480 ] &&
+   [ "$(field "$vstream" r_frame_rate)" = "$videorate/1" ] &&
+   fcmp "$(field "$vstream" duration) == $length"; then
+  pass "video: H.264, 640x480, $videoframes frames at $videorate fps, $length s"
+else
+  fail "video stream: $vstream"
+fi
+# The sound goes on past the last picture with what the show had queued:
+# as long as the capture's own WAV, less its lead before the first picture
+# (a frame) and AAC's framing.
+"$linux/platform/capture/amberquillon-capture" --wav "$work/capture.wav" >"$work/capture.log" 2>&1 ||
+  fail "the release's capture --wav: $(tail -2 "$work/capture.log")"
+wavlength=$(soxi -D "$work/capture.wav" 2>/dev/null || echo 0)
+if [ -n "$astream" ] && [ "$(field "$astream" sample_rate)" = 44100 ] && [ "$(field "$astream" channels)" = 2 ] &&
+   fcmp "$(field "$astream" duration) > $wavlength - 0.05 && $(field "$astream" duration) <= $wavlength"; then
+  pass "sound: AAC, 44100 Hz stereo, $(field "$astream" duration) s (the capture's WAV: $wavlength s)"
+else
+  fail "sound stream: $astream; the capture's WAV: $wavlength s"
+fi
+
+# ---- the web site ----------------------------------------------------------------
+
+if [ -f "$one/$webzip" ]; then
+  echo "== $webzip"
+  site=$(unzip -Z1 "$one/$webzip" | sort | tr '\n' ' ')
+  missing=""
+  for f in index.html amberquillon.js amberquillon.wasm; do
+    [[ " $site " == *" amberquillon-$version-web/$f "* ]] || missing="$missing $f"
+  done
+  # The sound's worklet is a script of its own beside the program's.
+  scripts=$(unzip -Z1 "$one/$webzip" | grep -c '\.js$')
+  [ "$scripts" -ge 2 ] || missing="$missing the worklet's .js"
+  if [ -z "$missing" ]; then pass "the web zip holds the site: $site"; else fail "the web zip lacks$missing: $site"; fi
+else
+  echo "== no web zip: the tree has no web face to build here"
+fi
+
+finish
