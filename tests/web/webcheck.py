@@ -318,12 +318,13 @@ def main():
         driver.get(url)
         driver.find_element(By.ID, "startbutton").click()
         waitfor(driver, "return window.amberquillon.flips >= 10", "a 144 Hz run starts", 60)
-        rate = driver.execute_async_script("""
+        # Load can only slow it down: the bound is the clock's, from above.
+        flips, elapsed = driver.execute_async_script("""
             const done = arguments[0], run = window.amberquillon;
             const flips = run.flips, start = performance.now();
-            setTimeout(() => done(1000 * (run.flips - flips) / (performance.now() - start)), 2000);""")
-        check(30 < rate < 90, "on a 144 Hz screen the show flips at %.1f Hz, not at the screen's rate"
-              % rate)
+            setTimeout(() => done([run.flips - flips, performance.now() - start]), 2000);""")
+        check(0 < flips <= elapsed * 60 / 1000 + 2, "on a 144 Hz screen the show keeps its 60 Hz "
+              "(%d flips in %.0f ms)" % (flips, elapsed))
         driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
                                {"identifier": fast["identifier"]})
 
