@@ -17,7 +17,9 @@
 #   - the MP4: ffprobe reads the show's 1185 frames of H.264 and as much AAC
 #     sound as the capture's WAV holds;
 #   - the web zip, when the release has one: the page, the program's .js
-#     and .wasm, and the sound worklet's .js.
+#     and .wasm, and the sound worklet's .js; unpacked to a folder with a
+#     space in its name and served, it plays the show in Chromium with the
+#     web face's end-to-end checks against the release's capture.
 # apt-get runs as root, through sudo when the script is not. The package is
 # removed on every exit, even a failed one.
 # Environment: AQ_KEEP=1 keeps the work directory.
@@ -312,6 +314,19 @@ if [ -f "$one/$webzip" ]; then
   scripts=$(unzip -Z1 "$one/$webzip" | grep -c '\.js$')
   [ "$scripts" -ge 2 ] || missing="$missing the worklet's .js"
   if [ -z "$missing" ]; then pass "the web zip holds the site: $site"; else fail "the web zip lacks$missing: $site"; fi
+  # Unpacked on a host as it is, the page plays the show in Chromium, checked
+  # against the release's own capture (the web face's end-to-end checks).
+  needtools chromium chromedriver /usr/bin/python3
+  host="$work/web host"
+  mkdir -p "$host" "$work/reference"
+  unzip -q "$one/$webzip" -d "$host"
+  if "$linux/platform/capture/amberquillon-capture" --png "$work/reference/frames" \
+       --wav "$work/reference/show.wav" >"$work/reference.log" 2>&1 &&
+     /usr/bin/python3 "$root/tests/web/webcheck.py" "$host/amberquillon-$version-web" "$work/reference"; then
+    pass "the unpacked web zip plays the show in Chromium"
+  else
+    fail "the unpacked web zip in Chromium"
+  fi
 else
   echo "== no web zip: the tree has no web face to build here"
 fi
