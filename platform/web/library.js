@@ -15,8 +15,8 @@ mergeInto(LibraryManager.library, {
   aqscreenback: function () { return Module['aqpage'].screenback() ? 1 : 0; },
   aqsetcursor: function (shown) { Module['aqpage'].setcursor(shown !== 0); },
   aqwaveopen: function () { return Module['aqpage'].waveopen() ? 1 : 0; },
-  aqwavesend: function (bytes, length, id) {
-    Module['aqpage'].wavesend(HEAPU8.subarray(bytes, bytes + length), id);
+  aqwavesend: function (bytes, length) {
+    Module['aqpage'].wavesend(HEAPU8.subarray(bytes, bytes + length));
   },
   aqwaveplayed: function () { return Module['aqpage'].waveplayed(); },
   aqwavestart: function () { Module['aqpage'].wavestart(); },

@@ -27,11 +27,10 @@ struct wavestate {
   WAVEHDR* queue[queuemax] = {};
   int head = 0;
   int count = 0;
-  std::uint32_t nextid = 1;
   std::uint64_t finished = 0;
   std::uint32_t sent = 0;  // blocks handed to the worklet
   bool playing = false;    // the worklet has been told to start
-  std::uint32_t caughtat = 0;  // the worklet's count of played blocks at the last look
+  std::uint32_t caughtat = 0;  // the worklet's count of played blocks at the last catch-up
   std::uint32_t catchups = 0;
 
   // The clock, in bytes of sound since the device was first opened.
@@ -94,8 +93,8 @@ void webwavefreerun() {
 
 void webwavepoll() {
   if (wave.flipping) {
-    // The worklet is down to its last block: the head block is done now.
-    // Once for each block the worklet plays: the pump then writes the next.
+    // The worklet is down to its last block: the head block is done now,
+    // once for each block it plays, as the pump then writes the next.
     const std::uint32_t played = aqwaveplayed();
     if (wave.playing && wave.count > 0 && played != wave.caughtat && wave.sent - played <= 1) {
       wave.caughtat = played;
@@ -162,7 +161,7 @@ MMRESULT WINAPI waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT) {
   setflags(header, WHDR_INQUEUE, WHDR_DONE);
   wave.queue[(wave.head + wave.count) % queuemax] = header;
   ++wave.count;
-  aqwavesend(header->lpData, header->dwBufferLength, wave.nextid++);
+  aqwavesend(header->lpData, header->dwBufferLength);
   ++wave.sent;
   return MMSYSERR_NOERROR;
 }

@@ -56,7 +56,7 @@ int aqscreenback();
 void aqsetcursor(int shown);
 // The wave device: whether there is one, a block to play, the queue dropped.
 int aqwaveopen();
-void aqwavesend(const void* bytes, std::uint32_t length, std::uint32_t id);
+void aqwavesend(const void* bytes, std::uint32_t length);
 std::uint32_t aqwaveplayed();  // blocks the worklet has played out
 void aqwavestart();            // it holds what it has until told to play
 void aqwavecaughtup(std::uint32_t times);  // the clock caught up with it

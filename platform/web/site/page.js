@@ -37,7 +37,7 @@
     box: null,  // {caption, text} while a message box is up
     exitstatus: null,
     onflip: null,  // (flips, context): after each frame is on the canvas
-    onblock: null,  // (bytes, id): each block of sound as it goes to the worklet
+    onblock: null,  // (bytes): each block of sound as it goes to the worklet
   };
   window.amberquillon = run;
 
@@ -167,14 +167,14 @@
         stage.style.cursor = shown ? '' : 'none';
       },
       waveopen: () => sound !== null,
-      wavesend(bytes, id) {
+      wavesend(bytes) {
         let buffer = spare.pop();
         if (!buffer || buffer.byteLength !== bytes.length) buffer = new ArrayBuffer(bytes.length);
         const copy = new Uint8Array(buffer);
         copy.set(bytes);
         run.blocks += 1;
-        if (run.onblock) run.onblock(copy, id);
-        sound.node.port.postMessage({ id, samples: buffer }, [buffer]);
+        if (run.onblock) run.onblock(copy);
+        sound.node.port.postMessage({ samples: buffer }, [buffer]);
       },
       waveplayed: () => played,
       wavestart() {

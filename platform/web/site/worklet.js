@@ -35,7 +35,7 @@ class amberquillonwave extends AudioWorkletProcessor {
       this.underruns += 1;
       this.port.postMessage({ underruns: this.underruns });
     }
-    this.blocks.push({ id: message.id, samples: new Int16Array(message.samples) });
+    this.blocks.push({ samples: new Int16Array(message.samples) });
   }
 
   process(inputs, outputs) {
