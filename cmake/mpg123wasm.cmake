@@ -5,7 +5,9 @@
 # Gives the imported target aq_mpg123wasm.
 include(ExternalProject)
 
-set(AQ_DEBIAN_MIRROR "http://deb.debian.org/debian" CACHE STRING "where Debian's source packages come from")
+# Where Debian's source packages come from: the archives this machine's apt
+# already uses (empty: read them from its sources at configure time).
+set(AQ_DEBIAN_MIRROR "" CACHE STRING "a Debian archive's address, instead of apt's own")
 set(AQ_MPG123_SOURCES "" CACHE PATH "a folder already holding the two tarballs (no download)")
 set(mpg123_version 1.31.2)
 set(mpg123_orig mpg123_${mpg123_version}.orig.tar.bz2)
@@ -14,6 +16,13 @@ set(mpg123_debian mpg123_${mpg123_version}-1+deb12u1.debian.tar.xz)
 set(mpg123_debian_sha256 9fc7eeeb4be67525fb7901022955b646832f095499612672ad7c24a1b3303599)
 
 set(mpg123_downloads ${CMAKE_BINARY_DIR}/mpg123-downloads)
+include(${CMAKE_CURRENT_LIST_DIR}/aptarchives.cmake)
+if(AQ_DEBIAN_MIRROR)
+  set(mpg123_archives ${AQ_DEBIAN_MIRROR})
+else()
+  aq_apt_archives(mpg123_archives)
+endif()
+
 foreach(part orig debian)
   set(file ${mpg123_downloads}/${mpg123_${part}})
   if(AQ_MPG123_SOURCES AND EXISTS ${AQ_MPG123_SOURCES}/${mpg123_${part}})
@@ -25,15 +34,25 @@ foreach(part orig debian)
       file(REMOVE ${file})
     endif()
   endif()
-  if(NOT EXISTS ${file})
-    message(STATUS "Fetching ${mpg123_${part}}")
-    file(DOWNLOAD ${AQ_DEBIAN_MIRROR}/pool/main/m/mpg123/${mpg123_${part}} ${file}
+  # Each archive in turn, until one gives the file with the pinned sum.
+  set(tried)
+  foreach(archive IN LISTS mpg123_archives)
+    if(EXISTS ${file})
+      break()
+    endif()
+    message(STATUS "Fetching ${mpg123_${part}} from ${archive}")
+    file(DOWNLOAD ${archive}/pool/main/m/mpg123/${mpg123_${part}} ${file}
          EXPECTED_HASH SHA256=${mpg123_${part}_sha256} STATUS fetched)
     list(GET fetched 0 code)
     if(NOT code EQUAL 0)
       file(REMOVE ${file})
-      message(FATAL_ERROR "cannot fetch ${mpg123_${part}} from ${AQ_DEBIAN_MIRROR}: ${fetched}")
+      list(APPEND tried "${archive}: ${fetched}")
     endif()
+  endforeach()
+  if(NOT EXISTS ${file})
+    list(JOIN tried "; " tried)
+    message(FATAL_ERROR "cannot fetch ${mpg123_${part}} (${tried}); "
+      "put it in a folder and configure with -DAQ_MPG123_SOURCES=DIR")
   endif()
 endforeach()
 

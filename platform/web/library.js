@@ -8,8 +8,8 @@ mergeInto(LibraryManager.library, {
   aqwantframe: function () { Module['aqpage'].wantframe(); },
   aqframecount: function () { return Module['aqpage'].framecount(); },
   aqframetime: function () { return Module['aqpage'].frametime(); },
-  aqpresent: function (rgba, flips, missed) {
-    Module['aqpage'].present(HEAPU8.subarray(rgba, rgba + 640 * 480 * 4), flips, missed);
+  aqpresent: function (pixels, flips, missed) {
+    Module['aqpage'].present(HEAPU16.subarray(pixels >> 1, (pixels >> 1) + 640 * 480), flips, missed);
   },
   aqscreenlost: function () { return Module['aqpage'].screenlost() ? 1 : 0; },
   aqscreenback: function () { return Module['aqpage'].screenback() ? 1 : 0; },
@@ -21,7 +21,7 @@ mergeInto(LibraryManager.library, {
   aqwaveplayed: function () { return Module['aqpage'].waveplayed(); },
   aqwavestart: function () { Module['aqpage'].wavestart(); },
   aqwavecaughtup: function (times) { Module['aqpage'].wavecaughtup(times); },
-  aqwavereset: function () { Module['aqpage'].wavereset(); },
+  aqwavereset: function (newest) { Module['aqpage'].wavereset(newest); },
   aqwaveclose: function () { Module['aqpage'].waveclose(); },
   aqboxshow: function (caption, text) {
     Module['aqpage'].boxshow(UTF8ToString(caption), UTF8ToString(text));

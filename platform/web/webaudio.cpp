@@ -175,9 +175,14 @@ MMRESULT WINAPI waveOutUnprepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT) 
 
 MMRESULT WINAPI waveOutReset(HWAVEOUT device) {
   if (device != devicehandle()) return MMSYSERR_INVALHANDLE;
-  // What is still queued comes back done, unplayed.
-  aqwavereset();
-  wave.sent = wave.caughtat = aqwaveplayed();
+  // What is still queued comes back done, unplayed. The worklet plays a
+  // little behind the device: what the device has played by its clock it
+  // still plays out; only the blocks still queued here are dropped there.
+  const std::uint32_t played = aqwaveplayed();
+  const auto queued = static_cast<std::uint32_t>(wave.count);
+  aqwavereset(queued);
+  wave.sent = wave.sent - played > queued ? wave.sent - queued : played;
+  wave.caughtat = played;
   while (wave.count > 0) finishhead();
   return MMSYSERR_NOERROR;
 }

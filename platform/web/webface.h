@@ -48,9 +48,10 @@ double aqnow();
 void aqwantframe();
 std::uint32_t aqframecount();
 double aqframetime();
-// Shows 640 x 480 RGBA pixels; false once the show has lost the screen
-// (the tab hidden, full screen left) and the page does not have it back.
-void aqpresent(const std::uint32_t* rgba, std::uint32_t flips, std::uint32_t missed);
+// Shows the 640 x 480 5-6-5 picture as it is; the page widens it if it must.
+void aqpresent(const std::uint16_t* pixels, std::uint32_t flips, std::uint32_t missed);
+// Whether the show has lost the screen (the tab hidden, full screen left),
+// and whether the page has it back.
 int aqscreenlost();
 int aqscreenback();
 void aqsetcursor(int shown);
@@ -60,7 +61,7 @@ void aqwavesend(const void* bytes, std::uint32_t length);
 std::uint32_t aqwaveplayed();  // blocks the worklet has played out
 void aqwavestart();            // it holds what it has until told to play
 void aqwavecaughtup(std::uint32_t times);  // the clock caught up with it
-void aqwavereset();
+void aqwavereset(std::uint32_t newest);  // the worklet drops its newest blocks
 void aqwaveclose();
 // A message box on the page, and whether it is still up.
 void aqboxshow(const char* caption, const char* text);

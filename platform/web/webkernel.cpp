@@ -222,6 +222,8 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, std::size_t, LPTHREAD_START_RO
 BOOL WINAPI SetThreadPriority(HANDLE h, int) { return h ? TRUE : FALSE; }
 
 void WINAPI Sleep(DWORD milliseconds) {
+  // Only a fiber can be parked; off them there is nothing to wait in.
+  if (current < 0) return;
   task& t = tasks[current];
   t.wakeonblock = true;
   t.blockmark = webwavefinished();

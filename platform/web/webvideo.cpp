@@ -20,8 +20,6 @@ constexpr double period = 1000.0 / 60.0;
 constexpr int idok = 1;
 
 std::uint16_t pixels[2][screenwidth * screenheight];
-std::uint32_t rgba[screenwidth * screenheight];
-std::uint32_t widen[65536];  // 5-6-5 to the canvas's R, G, B, A bytes
 
 struct videostate {
   bool surfaces = false;
@@ -39,13 +37,6 @@ struct videostate {
 };
 
 videostate video;
-
-void buildwiden() {
-  for (std::uint32_t p = 0; p < 65536; ++p) {
-    const std::uint32_t r = p >> 11, g = (p >> 5) & 63, b = p & 31;
-    widen[p] = (r << 3 | r >> 2) | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2) << 16 | 0xFF000000u;
-  }
-}
 
 // The flip may show at an animation frame once its tick is nearer than the
 // next frame could be: within half a period. A lost screen paints nothing.
@@ -85,12 +76,12 @@ void waitrefresh() {
   }
 }
 
+// The page takes the 5-6-5 picture as it is (a GPU texture in that format
+// where it can): widening it here would cost a slow device its frame.
 void present() {
-  const std::uint16_t* from = pixels[video.front];
-  for (int i = 0; i < screenwidth * screenheight; ++i) rgba[i] = widen[from[i]];
   waitrefresh();
   ++video.flips;
-  aqpresent(rgba, video.flips, video.missed);
+  aqpresent(pixels[video.front], video.flips, video.missed);
   webwavestart();
 }
 
@@ -193,7 +184,6 @@ bool boxclosed() { return !aqboxup(); }
 
 HRESULT WINAPI DirectDrawCreate(GUID* driver, LPDIRECTDRAW* object, IUnknown* outer) {
   if (driver || outer || !object) return DDERR_INVALIDPARAMS;
-  if (!widen[0xFFFF]) buildwiden();
   *object = &draw;
   return DD_OK;
 }

@@ -18,7 +18,12 @@ mergeInto(LibraryManager.library, {
   aqwaveplayed: function () { return Module['stub'].played; },
   aqwavestart: function () { Module['stub'].started = true; },
   aqwavecaughtup: function (times) { Module['stub'].catchups = times; },
-  aqwavereset: function () { Module['stub'].resets += 1; },
+  aqwavereset: function (newest) {
+    Module['stub'].resets += 1;
+    Module['stub'].dropped = newest;
+    Module['stub'].droppedall += Math.min(newest, Module['stub'].sent.length - Module['stub'].played -
+                                                  Module['stub'].droppedall);
+  },
   aqwaveclose: function () {},
   aqboxshow: function () {},
   aqboxup: function () { return 0; },

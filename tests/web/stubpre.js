@@ -10,6 +10,8 @@ Module['stub'] = {
   started: false,
   catchups: 0,
   resets: 0,
+  dropped: -1,  // blocks the last reset dropped from the worklet
+  droppedall: 0,
   idles: 0,
   idle: function (milliseconds, wake) {
     this.idles += 1;

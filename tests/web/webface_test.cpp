@@ -83,10 +83,12 @@ void openwith(int blocks) {
 
 bool done(int i) { return headers[i].dwFlags & WHDR_DONE; }
 
+// The worklet then plays out what it still holds.
 void closedevice(int blocks) {
   waveOutReset(device);
   for (int i = 0; i < blocks; ++i) waveOutUnprepareHeader(device, &headers[i], sizeof(WAVEHDR));
   waveOutClose(device);
+  EM_ASM({ Module['stub'].played = Module['stub'].sent.length - Module['stub'].droppedall; });
 }
 
 void clockfollowsflips() {
@@ -162,12 +164,21 @@ void runsfreewithoutadisplay() {
 void resetgivesbackeverything() {
   openwith(3);
   webwavestart();
+  webwaveflip(3);  // block 0 played by the device's clock, not yet by the worklet
   const int resets = stubint("resets");
   waveOutReset(device);
   expect(done(0) && done(1) && done(2) && !(headers[2].dwFlags & WHDR_INQUEUE) &&
-             stubint("resets") == resets + 1,
-         "a reset gives every queued block back done and drops the worklet's queue");
+             stubint("resets") == resets + 1 && stubint("dropped") == 2,
+         "a reset gives every queued block back done and drops just those from the worklet");
   closedevice(3);
+
+  // The queue played out by the clock: the close's reset leaves the worklet
+  // its tail, which it plays out.
+  openwith(2);
+  webwavestart();
+  webwaveflip(6);
+  closedevice(2);
+  expect(stubint("dropped") == 0, "a reset after the queue has played drops nothing the worklet holds");
 }
 
 int testmain() {
@@ -183,4 +194,11 @@ int testmain() {
 
 }  // namespace
 
-int main() { return webrun(testmain) == 0 ? 0 : 1; }
+int main() {
+  // Off the fibers (as a library's start-up code might call it) a Sleep has
+  // nothing to park and returns, rather than use a task that is not there.
+  const double before = pagenow();
+  Sleep(10);
+  expect(pagenow() == before, "a Sleep off the fibers returns at once");
+  return webrun(testmain) == 0 && failures == 0 ? 0 : 1;
+}

@@ -2,12 +2,15 @@
 // one control to start (sound and full screen need the visitor's gesture),
 // the sound device the module plays through, its message box, and a notice
 // when the program has ended. Each start makes a fresh module, so every run
-// begins from the program's first state, as a new process would.
+// begins from the program's first state, as a new process would; the wasm
+// is fetched and compiled while the page loads, so a start only instantiates.
 // window.amberquillon tells how the run goes (and lets a test look on).
 'use strict';
 (() => {
   const width = 640;
   const height = 480;
+  // A context that has not started by then counts as no sound.
+  const soundwait = 3000;
   const stage = document.getElementById('stage');
   const canvas = document.getElementById('screen');
   const startpanel = document.getElementById('start');
@@ -15,18 +18,12 @@
   const boxpanel = document.getElementById('box');
   const endedpanel = document.getElementById('ended');
   const endedtext = document.getElementById('endedtext');
-  // The picture comes from memory every frame: a canvas kept in memory too
-  // saves the GPU a round trip whenever the picture is read back.
-  const screen2d = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
-  const picture = screen2d.createImageData(width, height);
-  const wasm = fetch('amberquillon.wasm').then((response) => {
-    if (!response.ok) throw new Error('amberquillon.wasm: ' + response.status);
-    return response.arrayBuffer();
-  });
+  const againbutton = document.getElementById('again');
 
   const run = {
     state: 'ready',  // then 'starting', 'running', 'ended'
     runs: 0,
+    screen: '',  // 'webgl' or '2d': how pictures reach the canvas
     flips: 0,
     missed: 0,
     blocks: 0,
@@ -34,12 +31,123 @@
     catchups: 0,  // times the sound's clock caught up with the worklet
     lost: null,  // why the screen was lost: 'hidden' or 'full screen left'
     sound: false,
+    fullscreen: false,  // this run has had full screen
+    contexts: 0,  // audio contexts open now
+    unplayed: null,  // blocks the worklet had not played when its context closed
     box: null,  // {caption, text} while a message box is up
     exitstatus: null,
-    onflip: null,  // (flips, context): after each frame is on the canvas
+    // Milliseconds from the click to the first picture and to the first sound
+    // leaving the worklet; of the page's thread spent in the module and, of
+    // that, in putting pictures on the canvas.
+    firstpicture: null,
+    firstsound: null,
+    modulems: 0,
+    presentms: 0,
+    onflip: null,  // (flips, readscreen): after each frame is on the canvas
     onblock: null,  // (bytes): each block of sound as it goes to the worklet
   };
   window.amberquillon = run;
+
+  // ---- the screen ------------------------------------------------------------
+  // A WebGL texture takes the 5-6-5 picture as it is; without WebGL the
+  // picture is widened to RGBA for a 2D canvas. readscreen() gives the
+  // canvas's pixels, RGBA from the top row down.
+  function glscreen() {
+    const gl = canvas.getContext('webgl', {
+      alpha: false, antialias: false, depth: false, stencil: false,
+      premultipliedAlpha: false, preserveDrawingBuffer: false,
+    });
+    if (!gl) return null;
+    let ready = false;
+    function build() {
+      const compile = (kind, source) => {
+        const shader = gl.createShader(kind);
+        gl.shaderSource(shader, source);
+        gl.compileShader(shader);
+        return shader;
+      };
+      const program = gl.createProgram();
+      gl.attachShader(program, compile(gl.VERTEX_SHADER,
+        'attribute vec2 p; varying vec2 t;' +
+        'void main() { t = vec2(p.x + 1.0, 1.0 - p.y) * 0.5; gl_Position = vec4(p, 0.0, 1.0); }'));
+      gl.attachShader(program, compile(gl.FRAGMENT_SHADER,
+        '#ifdef GL_FRAGMENT_PRECISION_HIGH\nprecision highp float;\n#else\nprecision mediump float;\n#endif\n' +
+        'uniform sampler2D s; varying vec2 t; void main() { gl_FragColor = texture2D(s, t); }'));
+      gl.linkProgram(program);
+      if (!gl.getProgramParameter(program, gl.LINK_STATUS)) return false;
+      gl.useProgram(program);
+      gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
+      gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
+      const corner = gl.getAttribLocation(program, 'p');
+      gl.enableVertexAttribArray(corner);
+      gl.vertexAttribPointer(corner, 2, gl.FLOAT, false, 0, 0);
+      gl.bindTexture(gl.TEXTURE_2D, gl.createTexture());
+      for (const [name, value] of [[gl.TEXTURE_MIN_FILTER, gl.NEAREST], [gl.TEXTURE_MAG_FILTER, gl.NEAREST],
+        [gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE], [gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE]])
+        gl.texParameteri(gl.TEXTURE_2D, name, value);
+      gl.pixelStorei(gl.UNPACK_ALIGNMENT, 2);
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGB, width, height, 0, gl.RGB, gl.UNSIGNED_SHORT_5_6_5, null);
+      gl.viewport(0, 0, width, height);
+      gl.clearColor(0, 0, 0, 1);
+      return gl.getError() === gl.NO_ERROR;
+    }
+    ready = build();
+    if (!ready) return null;
+    canvas.addEventListener('webglcontextlost', (event) => {
+      event.preventDefault();
+      ready = false;
+    });
+    canvas.addEventListener('webglcontextrestored', () => { ready = build(); });
+    const rows = new Uint8Array(width * height * 4);
+    const top = new Uint8Array(width * height * 4);
+    return {
+      kind: 'webgl',
+      show(pixels) {
+        if (!ready) return;
+        gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, width, height, gl.RGB, gl.UNSIGNED_SHORT_5_6_5, pixels);
+        gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+      },
+      clear() {
+        if (ready) gl.clear(gl.COLOR_BUFFER_BIT);
+      },
+      // Read in the task that drew: the drawing buffer is kept until then.
+      readscreen() {
+        gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, rows);
+        const stride = width * 4;
+        for (let y = 0; y < height; ++y)
+          top.set(rows.subarray((height - 1 - y) * stride, (height - y) * stride), y * stride);
+        return top;
+      },
+    };
+  }
+
+  function canvasscreen() {
+    // The picture comes from memory every frame: a canvas kept in memory too
+    // saves the GPU a round trip whenever the picture is read back.
+    const context = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
+    const picture = context.createImageData(width, height);
+    const out = new Uint32Array(picture.data.buffer);
+    const widen = new Uint32Array(65536);  // 5-6-5 to R, G, B, A bytes
+    for (let p = 0; p < 65536; ++p) {
+      const r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+      widen[p] = ((r << 3 | r >> 2) | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2) << 16 | 0xFF000000) >>> 0;
+    }
+    return {
+      kind: '2d',
+      show(pixels) {
+        for (let i = 0; i < pixels.length; ++i) out[i] = widen[pixels[i]];
+        context.putImageData(picture, 0, 0);
+      },
+      clear() {
+        context.fillStyle = '#000';
+        context.fillRect(0, 0, width, height);
+      },
+      readscreen: () => context.getImageData(0, 0, width, height).data,
+    };
+  }
+
+  const screen = glscreen() || canvasscreen();
+  run.screen = screen.kind;
 
   // The largest 4:3 picture that fits, at a whole multiple of its pixels when
   // that loses less than a sixth of the height; counted in device pixels.
@@ -62,36 +170,122 @@
   window.addEventListener('resize', fit);
   fit();
 
-  // Whether this run has had full screen: from then on, leaving it is a loss.
-  // Watched from the click on, as the screen may change before the module runs.
-  let fullscreened = false;
-  document.addEventListener('fullscreenchange', () => {
-    if (document.fullscreenElement) fullscreened = true;
+  // ---- full screen, where the browser has it --------------------------------
+  const fullscreenelement = () => document.fullscreenElement || document.webkitFullscreenElement || null;
+  function requestfullscreen() {
+    const request = stage.requestFullscreen || stage.webkitRequestFullscreen;
+    if (!request) return;
+    try {
+      const entered = request.call(stage);
+      if (entered && entered.catch) entered.catch(() => {});
+    } catch (error) {
+      // Refused: the show plays in the page.
+    }
+  }
+  function exitfullscreen() {
+    const exit = document.exitFullscreen || document.webkitExitFullscreen;
+    if (!exit || !fullscreenelement()) return;
+    const left = exit.call(document);
+    if (left && left.catch) left.catch(() => {});
+  }
+  // From then on, leaving full screen is a loss. Watched from the click on,
+  // as the screen may change before the module runs.
+  const onfullscreen = (listener) => {
+    document.addEventListener('fullscreenchange', listener);
+    document.addEventListener('webkitfullscreenchange', listener);
+  };
+  const offfullscreen = (listener) => {
+    document.removeEventListener('fullscreenchange', listener);
+    document.removeEventListener('webkitfullscreenchange', listener);
+  };
+  onfullscreen(() => {
+    if (fullscreenelement()) run.fullscreen = true;
   });
 
-  async function opensound() {
-    const Context = window.AudioContext;
-    if (typeof Context !== 'function' || typeof AudioWorkletNode !== 'function') return null;
-    let context = null;
+  // ---- the program's file ------------------------------------------------------
+  // Fetched and compiled as the page loads; the bytes are kept too, for the
+  // dump reads the program's own file. Fetched again after a failure.
+  let loading = null;
+  function load() {
+    loading = fetch('amberquillon.wasm').then((response) => {
+      if (!response.ok) throw new Error('amberquillon.wasm: ' + response.status);
+      const copy = response.clone();
+      const bytes = copy.arrayBuffer();
+      const streamed = WebAssembly.compileStreaming
+        ? WebAssembly.compileStreaming(response)
+        : Promise.reject(new Error('no streaming compile'));
+      // A server that does not say application/wasm: compile the bytes.
+      const module = streamed.catch(() => bytes.then((b) => WebAssembly.compile(b)));
+      return Promise.all([module, bytes]).then(([compiled, image]) => ({ compiled, image }));
+    });
+    loading.catch(() => { loading = null; });
+  }
+  load();
+
+  // ---- the sound --------------------------------------------------------------
+  function closecontext(context) {
+    run.contexts -= 1;
+    return context.close().catch(() => {});
+  }
+
+  // In the gesture's own turn, before anything is awaited: some engines
+  // start a context only then, and never if full screen was asked first.
+  function opencontext() {
+    const Context = window.AudioContext || window.webkitAudioContext;
+    if (typeof Context !== 'function') return null;
     try {
-      context = new Context({ sampleRate: 44100, latencyHint: 'playback' });
+      const context = new Context({ sampleRate: 44100, latencyHint: 'playback' });
+      run.contexts += 1;
+      const resumed = context.resume();
+      return { context, resumed: resumed ? resumed.catch(() => {}) : Promise.resolve() };
+    } catch (error) {
+      console.warn('amberquillon: no sound:', error);
+      return null;
+    }
+  }
+
+  function running(context, resumed) {
+    return new Promise((resolve) => {
+      const look = () => {
+        if (context.state !== 'running') return;
+        context.removeEventListener('statechange', look);
+        resolve();
+      };
+      context.addEventListener('statechange', look);
+      resumed.then(look);
+      look();
+    });
+  }
+
+  async function opensound(opened) {
+    if (!opened) return null;
+    const { context, resumed } = opened;
+    const opening = (async () => {
+      if (typeof AudioWorkletNode !== 'function' || !context.audioWorklet) throw new Error('no AudioWorklet');
       await context.audioWorklet.addModule('worklet.js');
       const node = new AudioWorkletNode(context, 'amberquillon-wave', {
         numberOfInputs: 0,
         outputChannelCount: [2],
       });
       node.connect(context.destination);
-      await context.resume();
-      return { context, node };
-    } catch (error) {
+      await running(context, resumed);
+      return node;
+    })();
+    let timer = 0;
+    const late = new Promise((resolve) => { timer = setTimeout(() => resolve(null), soundwait); });
+    const node = await Promise.race([opening, late]).catch((error) => {
       console.warn('amberquillon: no sound:', error);
-      if (context) context.close();
       return null;
-    }
+    });
+    clearTimeout(timer);
+    if (node) return { context, node };
+    if (context.state !== 'running') console.warn('amberquillon: no sound: the audio context did not start');
+    closecontext(context);
+    return null;
   }
 
-  // What the module's face calls (library.js), for one run.
-  function makepage(image, sound) {
+  // ---- what the module's face calls (library.js), for one run -----------------
+  function makepage(image, sound, clicked) {
     let wake = null;
     let timer = 0;
     let framewanted = false;
@@ -99,15 +293,22 @@
     let frametime = 0;
     let lostsince = false;
     let boxup = false;
+    let woke = 0;
     const spare = [];
     let played = 0;
+    let dropped = 0;
+    let drained = null;
 
+    // The module runs from each wake-up until it idles again.
     function rouse() {
       if (timer) clearTimeout(timer);
       timer = 0;
       const resume = wake;
       wake = null;
-      if (resume) resume();
+      if (resume) {
+        woke = performance.now();
+        resume();
+      }
     }
     function onframe(time) {
       framewanted = false;
@@ -115,7 +316,7 @@
       frametime = time;
       rouse();
     }
-    const gone = () => document.hidden || (fullscreened && !document.fullscreenElement);
+    const gone = () => document.hidden || (run.fullscreen && !fullscreenelement());
     function watch() {
       if (gone() && !lostsince) {
         lostsince = true;
@@ -124,12 +325,18 @@
       rouse();
     }
     document.addEventListener('visibilitychange', watch);
-    document.addEventListener('fullscreenchange', watch);
+    onfullscreen(watch);
     if (sound) {
       sound.node.port.onmessage = (event) => {
         const message = event.data;
         if (message.back) spare.push(message.back);
+        if (message.dropped) dropped += 1;
         if (message.underruns !== undefined) run.underruns = message.underruns;
+        if (message.sounding && run.firstsound === null) {
+          const latency = (sound.context.outputLatency || 0) + (sound.context.baseLatency || 0);
+          run.firstsound = performance.now() + latency * 1000 - clicked;
+        }
+        if (message.drained && drained) drained();
         if (message.played) {
           played += 1;
           rouse();
@@ -137,9 +344,24 @@
       };
     }
 
+    // Once the program has ended: what it queued plays out, then the
+    // context goes, as a device is closed once its queue is done.
+    function closesound() {
+      if (!sound) return;
+      const done = new Promise((resolve) => { drained = resolve; });
+      sound.node.port.postMessage({ drain: true });
+      const bound = new Promise((resolve) => setTimeout(resolve, soundwait));
+      Promise.race([done, bound]).then(() => {
+        run.unplayed = run.blocks - played - dropped;
+        closecontext(sound.context);
+      });
+    }
+
     const page = {
       image,
       idle(milliseconds, resume) {
+        if (woke) run.modulems += performance.now() - woke;
+        woke = 0;
         wake = resume;
         if (milliseconds >= 0) timer = setTimeout(rouse, milliseconds);
       },
@@ -150,12 +372,14 @@
       },
       framecount: () => frames,
       frametime: () => frametime,
-      present(rgba, flips, missed) {
-        picture.data.set(rgba);
-        screen2d.putImageData(picture, 0, 0);
+      present(pixels, flips, missed) {
+        const before = performance.now();
+        screen.show(pixels);
+        run.presentms += performance.now() - before;
+        if (run.firstpicture === null) run.firstpicture = performance.now() - clicked;
         run.flips = flips;
         run.missed = missed;
-        if (run.onflip) run.onflip(flips, screen2d);
+        if (run.onflip) run.onflip(flips, screen.readscreen);
       },
       screenlost: () => lostsince || gone(),
       screenback() {
@@ -164,7 +388,7 @@
         return true;
       },
       setcursor(shown) {
-        stage.style.cursor = shown ? '' : 'none';
+        stage.classList.toggle('nocursor', !shown);
       },
       waveopen: () => sound !== null,
       wavesend(bytes) {
@@ -183,8 +407,8 @@
       wavecaughtup(times) {
         run.catchups = times;
       },
-      wavereset() {
-        sound.node.port.postMessage({ reset: true });
+      wavereset(newest) {
+        sound.node.port.postMessage({ reset: newest });
       },
       waveclose() {},
       boxshow(caption, text) {
@@ -204,49 +428,74 @@
       },
       boxup: () => boxup,
       ended(status) {
+        if (woke) run.modulems += performance.now() - woke;
+        woke = 0;
         document.removeEventListener('visibilitychange', watch);
-        document.removeEventListener('fullscreenchange', watch);
-        if (sound) sound.context.close();
-        if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
-        stage.style.cursor = '';
+        offfullscreen(watch);
+        closesound();
+        exitfullscreen();
+        stage.classList.remove('nocursor');
         // The program's screen goes with it, as the desktop comes back.
-        screen2d.fillStyle = '#000';
-        screen2d.fillRect(0, 0, width, height);
+        screen.clear();
         run.exitstatus = status;
-        run.state = 'ended';
-        endedtext.textContent = 'The show has ended.';
-        endedpanel.hidden = false;
+        finish('The show has ended.');
       },
     };
     return page;
   }
 
-  async function start() {
+  function finish(text) {
+    run.state = 'ended';
+    endedtext.textContent = text;
+    endedpanel.hidden = false;
+    againbutton.focus();
+  }
+
+  function start() {
+    if (run.state === 'starting' || run.state === 'running') return;
+    const clicked = performance.now();
+    const opened = opencontext();
+    requestfullscreen();
     startpanel.hidden = true;
     endedpanel.hidden = true;
     run.state = 'starting';
     run.runs += 1;
     run.flips = run.missed = run.blocks = run.underruns = run.catchups = 0;
+    run.modulems = run.presentms = 0;
+    run.firstpicture = run.firstsound = run.unplayed = null;
     run.lost = null;
     run.exitstatus = null;
-    fullscreened = false;
-    // Both want the click itself: full screen first, then the sound.
-    if (stage.requestFullscreen) stage.requestFullscreen().catch(() => {});
-    const sound = await opensound();
-    let image;
-    try {
-      image = await wasm;
-    } catch (error) {
-      run.state = 'ended';
-      endedtext.textContent = 'The show could not be loaded (' + error.message + ').';
-      endedpanel.hidden = false;
+    run.fullscreen = !!fullscreenelement();
+    if (!loading) load();
+    begin(opened, loading, clicked);
+  }
+
+  async function begin(opened, loaded, clicked) {
+    const [sound, program] = await Promise.all([
+      opensound(opened),
+      loaded.catch((error) => ({ error })),
+    ]);
+    if (program.error) {
+      if (sound) closecontext(sound.context);
+      exitfullscreen();
+      finish('The show could not be loaded (' + program.error.message + ').');
       return;
     }
     run.sound = sound !== null;
     run.state = 'running';
-    createamberquillon({ wasmBinary: image, aqpage: makepage(image, sound) });
+    createamberquillon({
+      aqpage: makepage(program.image, sound, clicked),
+      instantiateWasm(imports, receive) {
+        WebAssembly.instantiate(program.compiled, imports).then(
+          (instance) => receive(instance, program.compiled),
+          (error) => finish('The show could not be started (' + error.message + ').'));
+        return {};
+      },
+    });
   }
 
+  // A button's click comes from a mouse, a tap, Enter or Space alike.
   startbutton.addEventListener('click', start);
-  document.getElementById('again').addEventListener('click', start);
+  againbutton.addEventListener('click', start);
+  startbutton.focus();
 })();

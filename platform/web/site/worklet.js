@@ -4,7 +4,7 @@
 // start, and 0.1 s more: the blocks the device sends ahead, and that tenth
 // of a second, carry the sound through a page that stalls for up to about a
 // third of a second. A block that comes after the queue ran dry is a gap in
-// the sound, and counted.
+// the sound, and counted. At the end it plays out what it holds, then says so.
 class amberquillonwave extends AudioWorkletProcessor {
   constructor() {
     super();
@@ -13,6 +13,8 @@ class amberquillonwave extends AudioWorkletProcessor {
     this.started = false;  // told to play
     this.lead = sampleRate / 10;  // sample frames of silence before the first block
     this.dry = false;
+    this.draining = false;
+    this.sounding = false;  // the first block has begun to play
     this.underruns = 0;
     this.port.onmessage = (event) => this.take(event.data);
   }
@@ -22,12 +24,20 @@ class amberquillonwave extends AudioWorkletProcessor {
       this.started = true;
       return;
     }
-    if (message.reset) {
-      for (const block of this.blocks)
-        this.port.postMessage({ back: block.samples.buffer }, [block.samples.buffer]);
-      this.blocks = [];
-      this.at = 0;
+    if (message.reset !== undefined) {
+      // The newest blocks, the ones the device had not played yet, go;
+      // the rest still plays.
+      const drop = Math.min(message.reset, this.blocks.length);
+      for (const block of this.blocks.splice(this.blocks.length - drop, drop))
+        this.port.postMessage({ back: block.samples.buffer, dropped: true }, [block.samples.buffer]);
+      if (this.blocks.length === 0) this.at = 0;
       this.dry = false;
+      return;
+    }
+    if (message.drain) {
+      // The program has ended: what it queued plays out, then the page is told.
+      this.started = true;
+      this.draining = true;
       return;
     }
     if (this.dry) {
@@ -53,6 +63,10 @@ class amberquillonwave extends AudioWorkletProcessor {
       const samples = block.samples;
       const frames = samples.length >> 1;
       const n = Math.min(left.length - i, frames - this.at);
+      if (!this.sounding) {
+        this.sounding = true;
+        this.port.postMessage({ sounding: true });
+      }
       for (let k = 0, s = 2 * this.at; k < n; ++k, s += 2) {
         left[i + k] = samples[s] / 32768;
         right[i + k] = samples[s + 1] / 32768;
@@ -68,7 +82,11 @@ class amberquillonwave extends AudioWorkletProcessor {
     if (i < left.length) {
       left.fill(0, i);
       right.fill(0, i);
-      if (this.started && this.lead === 0) this.dry = true;
+      if (this.started && this.lead === 0 && !this.draining) this.dry = true;
+    }
+    if (this.draining && this.blocks.length === 0) {
+      this.draining = false;
+      this.port.postMessage({ drained: true });
     }
     return true;
   }
