@@ -1,122 +1,73 @@
 #!/usr/bin/python3
-"""The web face end to end in headless Chromium, against the capture.
+"""The web face end to end in a browser engine, against the capture.
 
-Usage: webcheck.py SITE REFERENCE
+Usage: webcheck.py SITE REFERENCE [ENGINE] [CHECK...]
   SITE       the built static site (index.html, page.js, amberquillon.js/.wasm)
   REFERENCE  a capture of the show: frames/frame-NNNNN.png and show.wav
+  ENGINE     chromium (default), firefox or webkit (tests/web/engines.py)
+  CHECK      any of the checks below (default: show fullscreen fast nosound
+             stuck failload); phone and throttle need Chromium
 
-Serves both on 127.0.0.1, starts the show with a click and checks:
-- every frame before the dump, read back from the canvas, equals the
-  capture's frame of the same number pixel for pixel;
-- the sound handed to the worklet equals the capture's WAV within 1 LSB,
-  the music starting at the same 16384-byte turn, with no gap in it;
-- hiding the tab ends the show, and "play again" runs it once more with
-  the same frames, dump included;
-- leaving full screen ends the show;
-- on a 144 Hz screen the show keeps its 60 Hz;
-- with no sound device, the program's own message on the page, then the end.
-Prints the flip pacing seen on the way.
+Serves both on 127.0.0.1 under a strict Content-Security-Policy (any
+violation the page reports fails the check it came in) and checks:
+- show: a click starts the show; every frame before the dump, read back from
+  the canvas, equals the capture's frame of the same number; the sound handed
+  to the worklet equals the capture's WAV within 1 LSB, the music starting at
+  the same 16384-byte turn, with no gap; hiding the tab ends the show and what
+  was queued plays out before the context closes; "play again" runs it once
+  more with the same frames, dump included, and the same sound;
+- fullscreen: leaving full screen ends the show (where the engine can enter
+  it; it says so where it cannot);
+- fast: Enter starts it, and on a 144 Hz screen the show keeps its 60 Hz;
+- nosound: with no Web Audio, the program's own message on the page;
+- stuck: an audio context that never starts counts as no sound;
+- failload: a failed load says so and leaves no audio context open; Space on
+  "play again" fetches it again and the show plays;
+- phone: touch only, device pixel ratio 3, no element full-screen call: a tap
+  starts the show in the page, portrait and landscape, the start panel
+  readable and the picture the full width in portrait;
+- throttle: the CPU slowed 4 and 6 times: the frames still the capture's, the
+  music at its turn, no gap; the missed ticks are printed.
+Prints the flip pacing and the start-up figures on the way.
 """
 import base64
-import functools
-import http.server
 import os
-import shutil
-import socket
 import struct
-import subprocess
 import sys
-import tempfile
-import threading
 import time
 
-from selenium import webdriver
-from selenium.common.exceptions import WebDriverException
-from selenium.webdriver.chrome.service import Service
-from selenium.webdriver.common import utils
-from selenium.webdriver.common.by import By
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import engines  # noqa: E402
+import loopback  # noqa: E402
 
 DUMPFRAME = 1029  # the first frame the dump draws
 LASTPHASE = 1065  # the first frame of the last phase, the dump's full screen
 TURN = 16384  # bytes of sound the pump makes per turn
 PERIOD_MS = 1000 / 60
+# Frames the throttled and phone runs compare: reading each frame back
+# would itself slow the page they measure.
+SAMPLED = (0, 61, 100, 150, 200, 265, 400, 600, 800, 1000, 1028)
 
 failures = []
+label = ""
 
 
 def check(ok, what):
-    print(("ok:   " if ok else "FAIL: ") + what, flush=True)
+    print(("ok:   " if ok else "FAIL: ") + label + what, flush=True)
     if not ok:
-        failures.append(what)
+        failures.append(label + what)
     return ok
 
 
-def serve(site, reference):
-    class Handler(http.server.SimpleHTTPRequestHandler):
-        def translate_path(self, path):
-            if path.startswith("/reference/"):
-                rest = path[len("/reference/"):].split("?")[0]
-                return os.path.join(reference, *rest.split("/"))
-            return super().translate_path(path)
-
-        def log_message(self, *args):
-            pass
-
-    handler = functools.partial(Handler, directory=site)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
+def note(what):
+    print("      " + label + what, flush=True)
 
 
-class LoopbackService(Service):
-    """Chromedriver on 127.0.0.1 by number: a minimal system may have no
-    /etc/hosts, so no name "localhost"."""
-
-    @property
-    def service_url(self):
-        return "http://127.0.0.1:%d" % self.port
-
-    def is_connectable(self):
-        return utils.is_connectable(self.port, "127.0.0.1")
-
-
-def freeport():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def browser(profile):
-    """Headless Chromium started here and driven through its debugging port,
-    which chromedriver would otherwise reach as "localhost"."""
-    port = freeport()
-    chromium = subprocess.Popen(
-        [os.environ.get("AQ_CHROMIUM", "/usr/bin/chromium"), "--headless=new", "--no-sandbox",
-         "--window-size=1280,960", "--disable-background-timer-throttling", "--mute-audio",
-         "--no-first-run", "--remote-debugging-address=127.0.0.1",
-         "--remote-debugging-port=%d" % port, "--user-data-dir=" + profile, "about:blank"],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 60
-    while not utils.is_connectable(port, "127.0.0.1"):
-        if chromium.poll() is not None or time.monotonic() > deadline:
-            chromium.kill()
-            raise RuntimeError("Chromium did not start (status %s)" % chromium.poll())
-        time.sleep(0.05)
-    options = webdriver.ChromeOptions()
-    options.debugger_address = "127.0.0.1:%d" % port
-    driver = os.environ.get("AQ_CHROMEDRIVER", "/usr/bin/chromedriver")
-    try:
-        return webdriver.Chrome(service=LoopbackService(driver), options=options), chromium
-    except Exception:
-        chromium.kill()
-        raise
-
-
-def waitfor(driver, script, what, seconds):
+def waitfor(page, script, what, seconds):
     """Polls a condition in the page; the time limit only guards a hang."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
-        value = driver.execute_script(script)
+        value = page.js(script)
         if value:
             return value
         time.sleep(0.2)
@@ -124,29 +75,34 @@ def waitfor(driver, script, what, seconds):
     return None
 
 
-# Hashes every frame as it reaches the canvas, keeps its time and every
-# block of sound as it goes to the worklet.
+# Hashes the frames asked for (all when none are) as they reach the canvas,
+# keeps the flips' times and every block of sound as it goes to the worklet,
+# and any Content-Security-Policy violation.
 WATCH = """
 const run = window.amberquillon;
-const seen = window.aqseen = {hashes: [], times: [], blocks: []};
-run.onflip = (flips, context) => {
-  const pixels = new Uint32Array(context.getImageData(0, 0, 640, 480).data.buffer);
+const only = arguments[0] ? new Set(arguments[0]) : null;
+const seen = window.aqseen = {hashes: {}, times: [], blocks: []};
+run.onflip = (flips, readscreen) => {
+  seen.times.push(performance.now());
+  if (only && !only.has(flips - 1)) return;
+  const pixels = new Uint32Array(readscreen().buffer);
   let h = 0x811c9dc5;
   for (let i = 0; i < pixels.length; ++i) h = Math.imul(h ^ pixels[i], 16777619);
   seen.hashes[flips - 1] = h >>> 0;
-  seen.times.push(performance.now());
 };
 run.onblock = (bytes) => seen.blocks.push(bytes.slice());
+return run.runs;
 """
+VIOLATIONS = "return (window.aqviolations || []).splice(0)"
 
 # The same hash of the capture's frames, decoded by the browser as they are.
 REFERENCEHASHES = """
-const [first, last, done] = arguments;
+const [numbers, done] = arguments;
 (async () => {
   const canvas = new OffscreenCanvas(640, 480);
   const context = canvas.getContext('2d', {willReadFrequently: true});
-  const hashes = [];
-  for (let n = first; n <= last; ++n) {
+  const hashes = {};
+  for (const n of numbers) {
     const name = 'reference/frames/frame-' + String(n).padStart(5, '0') + '.png';
     const blob = await (await fetch(name)).blob();
     const bitmap = await createImageBitmap(blob, {colorSpaceConversion: 'none',
@@ -155,7 +111,7 @@ const [first, last, done] = arguments;
     const pixels = new Uint32Array(context.getImageData(0, 0, 640, 480).data.buffer);
     let h = 0x811c9dc5;
     for (let i = 0; i < pixels.length; ++i) h = Math.imul(h ^ pixels[i], 16777619);
-    hashes.push(h >>> 0);
+    hashes[n] = h >>> 0;
   }
   done(hashes);
 })().catch((error) => done(String(error)));
@@ -174,13 +130,19 @@ for (let i = 0; i < all.length; i += 32768)
 return btoa(text);
 """
 
-STATE = ("const r = window.amberquillon; return {state: r.state, flips: r.flips, "
+STATE = ("const r = window.amberquillon; return {state: r.state, runs: r.runs, flips: r.flips, "
          "missed: r.missed, underruns: r.underruns, blocks: r.blocks, catchups: r.catchups, "
-         "lost: r.lost, "
+         "lost: r.lost, sound: r.sound, screen: r.screen, fullscreen: r.fullscreen, "
+         "contexts: r.contexts, unplayed: r.unplayed, firstpicture: r.firstpicture, "
+         "firstsound: r.firstsound, modulems: r.modulems, presentms: r.presentms, "
          "exitstatus: r.exitstatus, box: r.box, hidden: document.hidden, "
-         "fullscreen: !!document.fullscreenElement};")
+         "active: document.activeElement && document.activeElement.id, "
+         "ended: document.getElementById('endedtext').textContent};")
 # The same, once the program has ended; nothing before.
 ENDED = STATE.replace("return {", "return window.amberquillon.state === 'ended' && {")
+# Once the program has ended and its sound has played out.
+CLOSED = STATE.replace("return {", "return window.amberquillon.state === 'ended' && "
+                       "window.amberquillon.contexts === 0 && {")
 
 
 def wavdata(path):
@@ -216,37 +178,6 @@ def comparesound(web, reference):
     return n, differing, worst
 
 
-def playthrough(driver, start, label):
-    """Starts the show from the button given, lets it run into the dump, hides
-    the tab. Returns the frame hashes, the flip times and the sound."""
-    runs = driver.execute_script(WATCH + "return run.runs;")
-    driver.find_element(By.ID, start).click()
-    enough = LASTPHASE + 150
-    waitfor(driver, "const r = window.amberquillon; return r.runs === %d && r.flips >= %d"
-            % (runs + 1, enough), label + ": the show reaches its last phase", 120)
-    state = driver.execute_script(STATE)
-    check(state["underruns"] == 0,
-          "%s: no gap in the sound while the tab is visible (%d)" % (label, state["underruns"]))
-    hashes = driver.execute_script("return window.aqseen.hashes")
-    times = driver.execute_script("return window.aqseen.times")
-    sound = base64.b64decode(driver.execute_script(SOUND))
-    driver.minimize_window()
-    ended = waitfor(driver, ENDED, label + ": hiding the tab ends the show", 30)
-    if ended:
-        check(ended["hidden"], label + ": the tab was hidden")
-        check(ended["exitstatus"] == 0, "%s: the program ended with status %s"
-              % (label, ended["exitstatus"]))
-        check(ended["flips"] - state["flips"] < 600,
-              "%s: no frames after the tab was hidden" % label)
-    check(state["lost"] is None, "%s: the screen stayed until the tab was hidden (lost: %s)"
-          % (label, state["lost"]))
-    driver.set_window_rect(width=1280, height=960)
-    waitfor(driver, "return !document.hidden", label + ": the tab is back", 30)
-    # Two frames drawn since: the window has settled.
-    driver.execute_async_script("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
-    return hashes, times, sound, state
-
-
 def pacing(times):
     gaps = [b - a for a, b in zip(times[30:], times[31:])]
     if not gaps:
@@ -257,106 +188,302 @@ def pacing(times):
             % (len(gaps), mean, 1000 / mean, late, max(gaps)))
 
 
+class Show:
+    """One engine, one page, and the capture to hold it against."""
+
+    def __init__(self, page, url, reference):
+        self.page = page
+        self.url = url
+        self.reference = reference
+        self.wav = wavdata(os.path.join(reference, "show.wav"))
+        self.expected = {}
+
+    def open(self, hooks=""):
+        self.page.open(self.url + "?hook=" + ",".join(h for h in ("csp", hooks) if h))
+
+    def violations(self):
+        found = self.page.js(VIOLATIONS)
+        check(not found, "no Content-Security-Policy violation%s" % (": %s" % found if found else ""))
+
+    def capture(self, frames):
+        """The capture's hashes of those frames, decoded by this engine."""
+        wanted = [n for n in frames if n not in self.expected]
+        if wanted:
+            got = self.page.jsasync(REFERENCEHASHES, wanted, seconds=300)
+            if not isinstance(got, dict):
+                check(False, "the capture's frames load in the page: %s" % got)
+                return None
+            self.expected.update({int(k): v for k, v in got.items()})
+        return self.expected
+
+    def sameframes(self, hashes, frames, what):
+        expected = self.capture(frames)
+        if expected is None:
+            return
+        wrong = [n for n in frames if hashes.get(str(n), hashes.get(n)) != expected[n]]
+        check(not wrong, "%s equal the capture's (%d differ%s)" % (
+            what, len(wrong), ", first " + str(wrong[0]) if wrong else ""))
+
+    def samesound(self, sound, what):
+        n, differing, worst = comparesound(sound, self.wav)
+        check(len(sound) >= min(len(self.wav), DUMPFRAME * 2940) - 4 * TURN,
+              "%s: the worklet was fed the show (%d bytes, the capture %d)" % (what, len(sound), len(self.wav)))
+        check(worst <= 1, "%s: the sound equals the capture's within 1 LSB (%d of %d samples "
+              "differ, by up to %d)" % (what, differing, n, worst))
+        check(firstturn(sound) == firstturn(self.wav), "%s: the music starts at turn %s, the "
+              "capture's at %s" % (what, firstturn(sound), firstturn(self.wav)))
+
+    def playthrough(self, start, what, until=LASTPHASE + 150, only=None):
+        """Starts the show with start(), lets it run to frame until, hides the
+        tab. Returns the frame hashes, the flip times, the sound and the state
+        seen just before the tab was hidden."""
+        runs = self.page.js(WATCH, list(only) if only else None)
+        start()
+        waitfor(self.page, "const r = window.amberquillon; return r.runs === %d && r.flips >= %d"
+                % (runs + 1, until), what + ": the show reaches frame %d" % until, 180)
+        state = self.page.js(STATE)
+        check(state["underruns"] == 0,
+              "%s: no gap in the sound while the tab is visible (%d)" % (what, state["underruns"]))
+        hashes = self.page.js("return window.aqseen.hashes")
+        times = self.page.js("return window.aqseen.times")
+        sound = base64.b64decode(self.page.js(SOUND))
+        self.page.hide()
+        ended = waitfor(self.page, CLOSED, what + ": hiding the tab ends the show", 30)
+        if ended:
+            check(ended["hidden"], what + ": the tab was hidden")
+            check(ended["exitstatus"] == 0, "%s: the program ended with status %s"
+                  % (what, ended["exitstatus"]))
+            check(ended["flips"] - state["flips"] < 600, "%s: no frames after the tab was hidden" % what)
+            check(ended["unplayed"] == 0, "%s: what was queued played out before the sound "
+                  "was closed (%s blocks left)" % (what, ended["unplayed"]))
+        check(state["lost"] is None, "%s: the screen stayed until the tab was hidden (lost: %s)"
+              % (what, state["lost"]))
+        self.page.show()
+        waitfor(self.page, "return !document.hidden", what + ": the tab is back", 30)
+        self.page.jsasync("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
+        return hashes, times, sound, state
+
+    def figures(self, state, times, what):
+        flips = max(1, state["flips"])
+        note("%s: %s; %d missed ticks, %d catch-ups; first picture %.0f ms after the click, "
+             "first sound %s; per frame %.2f ms in the module, %.2f ms of it putting the "
+             "picture on the %s canvas" % (
+                 what, pacing(times), state["missed"], state["catchups"], state["firstpicture"],
+                 "%.0f ms" % state["firstsound"] if state["firstsound"] is not None else "not heard",
+                 state["modulems"] / flips, state["presentms"] / flips, state["screen"]))
+
+
+def checkshow(show):
+    page = show.page
+    show.open()
+    check(page.js("return window.amberquillon.screen") in ("webgl", "2d"), "the page has a screen")
+    hashes, times, sound, state = show.playthrough(lambda: page.click("startbutton"), "first run")
+    check(state["sound"], "the first run has sound")
+    show.figures(state, times, "first run")
+    frames = sorted(int(name[6:11]) for name in os.listdir(os.path.join(show.reference, "frames")))
+    last = min(frames[-1], len(hashes) - 1)
+    show.sameframes(hashes, range(DUMPFRAME), "frames 0-%d" % (DUMPFRAME - 1))
+    expected = show.capture(range(DUMPFRAME, last + 1)) or {}
+    dumped = [n for n in range(DUMPFRAME, last + 1) if hashes.get(str(n)) != expected.get(n)]
+    check(len(dumped) > 0, "the dump shows the module's own bytes, not the capture's "
+          "(%d of %d frames differ)" % (len(dumped), last + 1 - DUMPFRAME))
+    show.samesound(sound, "first run")
+    show.violations()
+
+    again, _, resound, restate = show.playthrough(lambda: page.click("again"), "second run")
+    common = min(len(sound), len(resound))
+    first = next((i for i in range(common) if sound[i] != resound[i]), None)
+    check(first is None, "play again feeds the same sound (%d bytes%s; %d missed ticks, "
+          "%d catch-ups)" % (common, "" if first is None else ", not from turn %d"
+                             % (first // TURN), restate["missed"], restate["catchups"]))
+    common = [n for n in again if n in hashes]
+    same = sum(1 for n in common if again[n] == hashes[n])
+    check(len(common) > DUMPFRAME and same == len(common), "play again shows the same %d frames, "
+          "dump included (%d equal)" % (len(common), same))
+
+
+def checkfullscreen(show):
+    page = show.page
+    show.open()
+    page.click("startbutton")
+    state = waitfor(page, "return window.amberquillon.flips >= 30 && window.amberquillon",
+                    "a run starts", 60)
+    if not state:
+        return
+    if not state["fullscreen"]:
+        note("this engine did not enter full screen on the click (headless Firefox cannot); "
+             "leaving it is not checked")
+        page.hide()
+        waitfor(page, CLOSED, "hiding the tab ends the show", 30)
+        page.show()
+        return
+    page.js("document.exitFullscreen()")
+    left = waitfor(page, CLOSED, "leaving full screen ends the show", 30)
+    if left:
+        check(left["lost"] == "full screen left" and left["exitstatus"] == 0 and left["flips"] < 600,
+              "the show ended after %d frames, out of full screen (lost: %s)" % (left["flips"], left["lost"]))
+    show.violations()
+
+
+def checkfast(show):
+    page = show.page
+    show.open("screen144")
+    check(page.js("return document.activeElement.id") == "startbutton",
+          "the control has the keyboard's focus")
+    page.key("Enter")
+    waitfor(page, "return window.amberquillon.flips >= 10", "Enter starts the show on a 144 Hz screen", 60)
+    # Load can only slow it down: the bound is the clock's, from above.
+    flips, elapsed = page.jsasync("""
+        const done = arguments[0], run = window.amberquillon;
+        const flips = run.flips, start = performance.now();
+        setTimeout(() => done([run.flips - flips, performance.now() - start]), 2000);""")
+    check(0 < flips <= elapsed * 60 / 1000 + 2, "on a 144 Hz screen the show keeps its 60 Hz "
+          "(%d flips in %.0f ms)" % (flips, elapsed))
+    page.hide()
+    waitfor(page, CLOSED, "hiding the tab ends the show", 30)
+    page.show()
+
+
+def checknosound(show, hook, what):
+    page = show.page
+    show.open(hook)
+    page.click("startbutton")
+    box = waitfor(page, "return window.amberquillon.box", what + ": a message", 30)
+    if box:
+        shown = page.js("return document.getElementById('box').innerText")
+        check(box == {"caption": ".amberquillon.ERROR", "text": "Sorry, this demo needs SOUND!"}
+              and "Sorry, this demo needs SOUND!" in shown and ".amberquillon.ERROR" in shown,
+              "%s: the page shows the program's message: %r" % (what, shown))
+        page.click("boxok")
+        ended = waitfor(page, CLOSED, what + ": the message's OK ends the program", 30)
+        if ended:
+            check(ended["flips"] == 0 and ended["exitstatus"] == 0,
+                  "%s: no show without sound (%d frames, status %s, %d audio contexts open)"
+                  % (what, ended["flips"], ended["exitstatus"], ended["contexts"]))
+    show.violations()
+
+
+def checkfailload(show):
+    page = show.page
+    show.open("failload")
+    page.click("startbutton")
+    ended = waitfor(page, CLOSED, "a failed load ends the start", 30)
+    if ended:
+        check("could not be loaded" in ended["ended"] and ended["contexts"] == 0,
+              "a failed load says so (%r) and leaves no audio context open (%d)"
+              % (ended["ended"], ended["contexts"]))
+        check(ended["active"] == "again", "\"play again\" has the keyboard's focus")
+    page.key(" ")
+    state = waitfor(page, "return window.amberquillon.flips >= 30 && window.amberquillon",
+                    "Space on \"play again\" loads the program again and plays", 60)
+    if state:
+        check(state["sound"], "the second try has sound")
+    page.hide()
+    waitfor(page, CLOSED, "hiding the tab ends the show", 30)
+    page.show()
+    show.violations()
+
+
+def checkphone(show, reference):
+    for width, height, what in ((390, 844, "portrait"), (844, 390, "landscape")):
+        global label
+        label = "phone %s: " % what
+        phone = engines.Chromium(mobile=(width, height))
+        try:
+            run = Show(phone, show.url, reference)
+            run.expected = show.expected
+            run.open("nofullscreen")
+            panel = phone.js("""
+                const b = document.getElementById('startbutton').getBoundingClientRect();
+                const about = document.querySelector('.about').getBoundingClientRect();
+                const size = parseFloat(getComputedStyle(document.getElementById('startbutton')).fontSize);
+                return {button: [b.width, b.height], font: size, inner: [innerWidth, innerHeight],
+                        ratio: devicePixelRatio, about: [about.left, about.right, about.bottom],
+                        touch: navigator.maxTouchPoints};""")
+            check(panel["inner"] == [width, height] and panel["ratio"] == 3 and panel["touch"] > 0,
+                  "a %d x %d touch screen at 3 device pixels to the pixel (%s)" % (width, height, panel))
+            check(panel["font"] >= 16 and panel["button"][1] >= 44 and panel["about"][0] >= 0
+                  and panel["about"][1] <= width and panel["about"][2] <= height,
+                  "the start panel is readable: %.0f px text, a %.0f x %.0f px control, "
+                  "its line on the screen" % (panel["font"], panel["button"][0], panel["button"][1]))
+            hashes, times, sound, state = run.playthrough(lambda: phone.tap("startbutton"), "a tap",
+                                                          until=1100, only=SAMPLED)
+            check(state["sound"] and not state["fullscreen"], "a tap starts the show, with sound, in the page")
+            run.sameframes(hashes, SAMPLED, "frames %s" % ",".join(map(str, SAMPLED)))
+            run.samesound(sound, "a tap")
+            size = phone.js("""const c = document.getElementById('screen').getBoundingClientRect();
+                return [c.width, c.height, getComputedStyle(document.getElementById('screen')).imageRendering];""")
+            check(size[2] in ("pixelated", "crisp-edges"), "the picture is scaled sharp (%s)" % size[2])
+            if height > width:
+                check(abs(size[0] - width) < 1, "the picture fills the width (%.1f of %d px)" % (size[0], width))
+            else:
+                check(abs(size[1] - height) < 1 or abs(size[0] - width) < 1,
+                      "the picture fills the screen's height (%.1f x %.1f px)" % (size[0], size[1]))
+            run.figures(state, times, "a tap")
+            run.violations()
+        finally:
+            phone.quit()
+    label = ""
+
+
+def checkthrottle(show):
+    global label
+    page = show.page
+    for rate in (4, 6):
+        label = "CPU slowed %d times: " % rate
+        show.open()
+        page.cdp("Emulation.setCPUThrottlingRate", {"rate": rate})
+        try:
+            hashes, times, sound, state = show.playthrough(lambda: page.click("startbutton"), "the show",
+                                                           until=1100, only=SAMPLED)
+        finally:
+            page.cdp("Emulation.setCPUThrottlingRate", {"rate": 1})
+        show.sameframes(hashes, SAMPLED, "frames %s" % ",".join(map(str, SAMPLED)))
+        show.samesound(sound, "the show")
+        show.figures(state, times, "the show")
+    label = ""
+
+
 def main():
     site, reference = sys.argv[1], sys.argv[2]
-    server = serve(site, reference)
+    engine = sys.argv[3] if len(sys.argv) > 3 else "chromium"
+    checks = sys.argv[4:] or ["show", "fullscreen", "fast", "nosound", "stuck", "failload"]
+    served = {}
+    server = loopback.serve(site, reference, served)
     url = "http://127.0.0.1:%d/index.html" % server.server_address[1]
-    wav = wavdata(os.path.join(reference, "show.wav"))
-    profile = tempfile.mkdtemp(prefix="aq-chromium.")
-    driver, chromium = browser(profile)
+    print("== %s: %s" % (engine, " ".join(checks)), flush=True)
+    page = engines.ENGINES[engine]()
+    show = Show(page, url, reference)
     try:
-        driver.get(url)
-        hashes, times, sound, state = playthrough(driver, "startbutton", "first run")
-        print("pacing: " + pacing(times) + ", %d missed ticks; the sound's clock caught up %d times"
-          % (state["missed"], state["catchups"]))
-        frames = sorted(int(name[6:11]) for name in os.listdir(os.path.join(reference, "frames")))
-        last = min(frames[-1], len(hashes) - 1)
-        driver.set_script_timeout(120)
-        expected = driver.execute_async_script(REFERENCEHASHES, 0, last)
-        if not check(isinstance(expected, list), "the capture's frames load in the page: %s"
-                     % ("yes" if isinstance(expected, list) else expected)):
-            return
-        wrong = [n for n in range(DUMPFRAME) if hashes[n] != expected[n]]
-        check(not wrong, "frames 0-%d equal the capture's (%d differ%s)" % (
-            DUMPFRAME - 1, len(wrong), ", first " + str(wrong[0]) if wrong else ""))
-        dumped = [n for n in range(DUMPFRAME, last + 1) if hashes[n] != expected[n]]
-        check(len(dumped) > 0, "the dump shows the module's own bytes, not the capture's "
-              "(%d of %d frames differ)" % (len(dumped), last + 1 - DUMPFRAME))
-
-        n, differing, worst = comparesound(sound, wav)
-        check(len(sound) >= len(wav) - 4 * TURN,
-              "the worklet was fed the whole show (%d bytes, the capture %d)" % (len(sound), len(wav)))
-        check(worst <= 1, "the sound equals the capture's within 1 LSB (%d of %d samples "
-              "differ, by up to %d)" % (differing, n, worst))
-        check(firstturn(sound) == firstturn(wav), "the music starts at turn %s, the capture's "
-              "at %s" % (firstturn(sound), firstturn(wav)))
-
-        again, _, resound, restate = playthrough(driver, "again", "second run")
-        common = min(len(sound), len(resound))
-        first = next((i for i in range(common) if sound[i] != resound[i]), None)
-        check(first is None, "play again feeds the same sound (%d bytes%s; %d missed ticks, "
-              "%d catch-ups)" % (common, "" if first is None else ", not from turn %d"
-                                 % (first // TURN), restate["missed"], restate["catchups"]))
-        common = min(len(again), len(hashes))
-        same = sum(1 for a, b in zip(again[:common], hashes[:common]) if a == b)
-        check(common > DUMPFRAME and same == common, "play again shows the same %d frames, "
-              "dump included (%d equal)" % (common, same))
-
-        driver.get(url)
-        driver.find_element(By.ID, "startbutton").click()
-        waitfor(driver, "return window.amberquillon.flips >= 30", "a third run starts", 60)
-        driver.execute_script("document.exitFullscreen()")
-        left = waitfor(driver, ENDED, "leaving full screen ends the show", 30)
-        if left:
-            check(not left["fullscreen"] and left["exitstatus"] == 0 and left["flips"] < 600,
-                  "the show ended after %d frames, out of full screen" % left["flips"])
-
-        # A 144 Hz screen: animation frames every 6.9 ms. The show keeps to 60 Hz.
-        fast = driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {
-            "source": "window.requestAnimationFrame = (callback) => "
-                      "setTimeout(() => callback(performance.now()), 1000 / 144);"})
-        driver.get(url)
-        driver.find_element(By.ID, "startbutton").click()
-        waitfor(driver, "return window.amberquillon.flips >= 10", "a 144 Hz run starts", 60)
-        # Load can only slow it down: the bound is the clock's, from above.
-        flips, elapsed = driver.execute_async_script("""
-            const done = arguments[0], run = window.amberquillon;
-            const flips = run.flips, start = performance.now();
-            setTimeout(() => done([run.flips - flips, performance.now() - start]), 2000);""")
-        check(0 < flips <= elapsed * 60 / 1000 + 2, "on a 144 Hz screen the show keeps its 60 Hz "
-              "(%d flips in %.0f ms)" % (flips, elapsed))
-        driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
-                               {"identifier": fast["identifier"]})
-
-        driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {
-            "source": "delete window.AudioContext; delete window.webkitAudioContext;"})
-        driver.get(url)
-        driver.find_element(By.ID, "startbutton").click()
-        box = waitfor(driver, "return window.amberquillon.box", "with no sound, a message", 30)
-        if box:
-            shown = driver.find_element(By.ID, "box").text
-            check(box == {"caption": ".amberquillon.ERROR", "text": "Sorry, this demo needs SOUND!"}
-                  and "Sorry, this demo needs SOUND!" in shown and ".amberquillon.ERROR" in shown,
-                  "with no sound the page shows the program's message: %r" % shown)
-            driver.find_element(By.ID, "boxok").click()
-            ended = waitfor(driver, ENDED, "the message's OK ends the program", 30)
-            if ended:
-                check(ended["flips"] == 0 and ended["exitstatus"] == 0,
-                      "no show without sound (%d frames, status %s)"
-                      % (ended["flips"], ended["exitstatus"]))
-    except WebDriverException as error:
-        check(False, "the browser: %s" % error.msg)
+        for name in checks:
+            try:
+                if name == "show":
+                    checkshow(show)
+                    sizes = {k: v for k, v in served.items() if not k.startswith(("/reference", "/aqtest"))}
+                    note("downloaded for a visit: %s" % ", ".join("%s %d" % (k.lstrip("/"), v)
+                                                                 for k, v in sorted(sizes.items())))
+                elif name == "fullscreen":
+                    checkfullscreen(show)
+                elif name == "fast":
+                    checkfast(show)
+                elif name == "nosound":
+                    checknosound(show, "nosound", "no Web Audio")
+                elif name == "stuck":
+                    checknosound(show, "stuckaudio", "an audio context that never starts")
+                elif name == "failload":
+                    checkfailload(show)
+                elif name == "phone":
+                    checkphone(show, reference)
+                elif name == "throttle":
+                    checkthrottle(show)
+                else:
+                    check(False, "no check named %s" % name)
+            except Exception as error:  # one check's fault leaves the others to run
+                check(False, "%s: %s: %s" % (name, type(error).__name__, error))
     finally:
-        driver.quit()
-        chromium.terminate()
-        try:
-            chromium.wait(30)
-        except subprocess.TimeoutExpired:
-            chromium.kill()
-            chromium.wait()
-        shutil.rmtree(profile, ignore_errors=True)
+        page.quit()
         server.shutdown()
-    print("%d checks failed" % len(failures) if failures else "all checks passed")
+    print("%s: %s" % (engine, "%d checks failed" % len(failures) if failures else "all checks passed"))
     sys.exit(1 if failures else 0)
 
 

@@ -72,7 +72,12 @@
         'void main() { t = vec2(p.x + 1.0, 1.0 - p.y) * 0.5; gl_Position = vec4(p, 0.0, 1.0); }'));
       gl.attachShader(program, compile(gl.FRAGMENT_SHADER,
         '#ifdef GL_FRAGMENT_PRECISION_HIGH\nprecision highp float;\n#else\nprecision mediump float;\n#endif\n' +
-        'uniform sampler2D s; varying vec2 t; void main() { gl_FragColor = texture2D(s, t); }'));
+        // The 5-6-5 fields widened as everywhere else (bits repeated), not as
+        // the GPU rounds them: the same bytes as the other faces' pictures.
+        'uniform sampler2D s; varying vec2 t; void main() {' +
+        '  vec3 c = floor(texture2D(s, t).rgb * vec3(31.0, 63.0, 31.0) + 0.5);' +
+        '  gl_FragColor = vec4((c * vec3(8.0, 4.0, 8.0) + floor(c / vec3(4.0, 16.0, 4.0))) / 255.0, 1.0);' +
+        '}'));
       gl.linkProgram(program);
       if (!gl.getProgramParameter(program, gl.LINK_STATUS)) return false;
       gl.useProgram(program);
