@@ -195,6 +195,19 @@ class WebKit(Selenium):
             stop(self.process)
 
 
+def remote(value):
+    """A Python value as BiDi's script.LocalValue."""
+    if value is None:
+        return {"type": "null"}
+    if isinstance(value, bool):
+        return {"type": "boolean", "value": value}
+    if isinstance(value, (int, float)):
+        return {"type": "number", "value": value}
+    if isinstance(value, (list, tuple, range)):
+        return {"type": "array", "value": [remote(v) for v in value]}
+    return {"type": "string", "value": str(value)}
+
+
 class Firefox:
     """Headless Firefox ESR over WebDriver BiDi."""
 
@@ -254,8 +267,7 @@ class Firefox:
         result = self.send("script.callFunction", {
             "functionDeclaration": declaration, "awaitPromise": True,
             "target": {"context": self.context}, "resultOwnership": "none",
-            "arguments": [{"type": "number" if isinstance(a, (int, float)) else "string", "value": a}
-                          for a in args]})
+            "arguments": [remote(a) for a in args]})
         if result.get("type") == "exception":
             raise RuntimeError("in the page: %s" % result["exceptionDetails"].get("text"))
         return json.loads(result["result"]["value"])

@@ -75,7 +75,8 @@ def waitfor(page, script, what, seconds):
     return None
 
 
-# Hashes the frames asked for (all when none are) as they reach the canvas,
+# Hashes the frames asked for (all when none are) as they reach the canvas
+# (with the page's aqhash, from the hook csp.js),
 # keeps the flips' times and every block of sound as it goes to the worklet,
 # and any Content-Security-Policy violation.
 WATCH = """
@@ -84,11 +85,7 @@ const only = arguments[0] ? new Set(arguments[0]) : null;
 const seen = window.aqseen = {hashes: {}, times: [], blocks: []};
 run.onflip = (flips, readscreen) => {
   seen.times.push(performance.now());
-  if (only && !only.has(flips - 1)) return;
-  const pixels = new Uint32Array(readscreen().buffer);
-  let h = 0x811c9dc5;
-  for (let i = 0; i < pixels.length; ++i) h = Math.imul(h ^ pixels[i], 16777619);
-  seen.hashes[flips - 1] = h >>> 0;
+  if (!only || only.has(flips - 1)) seen.hashes[flips - 1] = window.aqhash(readscreen());
 };
 run.onblock = (bytes) => seen.blocks.push(bytes.slice());
 return run.runs;
@@ -108,10 +105,7 @@ const [numbers, done] = arguments;
     const bitmap = await createImageBitmap(blob, {colorSpaceConversion: 'none',
                                                   premultiplyAlpha: 'none'});
     context.drawImage(bitmap, 0, 0);
-    const pixels = new Uint32Array(context.getImageData(0, 0, 640, 480).data.buffer);
-    let h = 0x811c9dc5;
-    for (let i = 0; i < pixels.length; ++i) h = Math.imul(h ^ pixels[i], 16777619);
-    hashes[n] = h >>> 0;
+    hashes[n] = window.aqhash(context.getImageData(0, 0, 640, 480).data);
   }
   done(hashes);
 })().catch((error) => done(String(error)));

@@ -499,8 +499,16 @@
     });
   }
 
-  // A button's click comes from a mouse, a tap, Enter or Space alike.
+  // A button's click comes from a mouse, a tap, Enter or Space alike; the
+  // keys are taken here too, as not every engine clicks a button for them
+  // when its window does not have the focus.
   startbutton.addEventListener('click', start);
   againbutton.addEventListener('click', start);
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' && event.key !== ' ') return;
+    if (event.repeat || !boxpanel.hidden || (startpanel.hidden && endedpanel.hidden)) return;
+    event.preventDefault();
+    start();
+  });
   startbutton.focus();
 })();
