@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The web face end to end: builds the static site with emscripten, runs the
 # face's own tests under node, captures the show as the reference, and lets
-# headless Chromium play the page from a loopback server
-# (tests/web/webcheck.py says what it checks).
+# three engines play the page from a loopback server under a strict CSP
+# (tests/web/webcheck.py says what it checks): headless Chromium (and, in it,
+# phones and a slowed CPU), headless Firefox ESR, and WebKitGTK's MiniBrowser
+# on a private Xvfb (display :63) with openbox. Firefox and WebKit play into
+# a PulseAudio null sink.
 # Environment: AQ_BUILD_DIR (the native build, already built; its capture is
 # the reference), AQ_WEB_BUILD_DIR (default: AQ_BUILD_DIR with -web), AQ_KEEP=1.
 set -uo pipefail
@@ -14,7 +17,8 @@ web=${AQ_WEB_BUILD_DIR:-$build-web}
 capture=$build/platform/capture/amberquillon-capture
 # Debian's emscripten finds its node modules here; the node on PATH may not be Debian's.
 export NODE_PATH=/usr/share/nodejs
-needtools emcc cmake chromium chromedriver /usr/bin/python3
+needtools emcc cmake chromium chromedriver firefox-esr WebKitWebDriver Xvfb openbox wmctrl xdotool \
+  pulseaudio pactl gzip /usr/bin/python3
 [ -x "$capture" ] || die "no capture at $capture: build the native tree first"
 workdir web
 privatehome
@@ -26,16 +30,35 @@ cmake -S "$root" -B "$web" --toolchain /usr/share/emscripten/cmake/Modules/Platf
   { tail -30 "$work/build.log"; die "the web face does not build"; }
 ctest --test-dir "$web" --output-on-failure >"$work/ctest.log" 2>&1 && pass "the face's own tests under node" ||
   { cat "$work/ctest.log"; fail "the face's own tests under node"; }
-for file in index.html page.js worklet.js amberquillon.js amberquillon.wasm; do
-  [ -s "$web/site/$file" ] || fail "the site has no $file"
+total=0
+totalgz=0
+sizes=""
+for file in index.html style.css page.js amberquillon.js amberquillon.wasm worklet.js manifest.webmanifest \
+  icon-180.png icon-192.png icon-512.png; do
+  [ -s "$web/site/$file" ] || { fail "the site has no $file"; continue; }
+  raw=$(stat -c %s "$web/site/$file")
+  gz=$(gzip -9c "$web/site/$file" | wc -c)
+  sizes+=" $file $raw ($gz),"
+  # What a visit fetches: the page, its style and scripts, the program, the worklet.
+  case $file in manifest.webmanifest | icon-*) ;; *) total=$((total + raw)); totalgz=$((totalgz + gz)) ;; esac
 done
-echo "site: amberquillon.wasm $(stat -c %s "$web/site/amberquillon.wasm") bytes," \
-  "amberquillon.js $(stat -c %s "$web/site/amberquillon.js") bytes"
+echo "site, bytes (gzip -9):${sizes%,}"
+echo "a visit downloads $total bytes, $totalgz gzipped"
 
 mkdir -p "$work/reference"
 "$capture" --png "$work/reference/frames" --wav "$work/reference/show.wav" >"$work/capture.log" 2>&1 ||
   { cat "$work/capture.log"; die "the capture fails"; }
 
+# Firefox's and WebKit's sound needs a server to play to.
+startpulse aq_web
+check=("$root/tests/web/webcheck.py" "$web/site" "$work/reference")
 # Debian's own python3: another one first on PATH may not have selenium.
-/usr/bin/python3 "$root/tests/web/webcheck.py" "$web/site" "$work/reference" || fail "the page in Chromium"
+/usr/bin/python3 "${check[@]}" chromium show fullscreen fast nosound stuck failload phone throttle ||
+  fail "the page in Chromium"
+/usr/bin/python3 "${check[@]}" firefox || fail "the page in Firefox"
+freedisplay :63
+startx :63 1024x768x24
+export DISPLAY=:63
+startwm
+/usr/bin/python3 "${check[@]}" webkit || fail "the page in WebKitGTK"
 finish

@@ -18,7 +18,6 @@ no name "localhost".
 import glob
 import json
 import os
-import re
 import shutil
 import socket
 import subprocess

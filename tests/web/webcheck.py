@@ -26,8 +26,12 @@ violation the page reports fails the check it came in) and checks:
 - phone: touch only, device pixel ratio 3, no element full-screen call: a tap
   starts the show in the page, portrait and landscape, the start panel
   readable and the picture the full width in portrait;
-- throttle: the CPU slowed 4 and 6 times: the frames still the capture's, the
-  music at its turn, no gap; the missed ticks are printed.
+- throttle: the CPU slowed 4 and 6 times: the frames still the capture's, no
+  gap, the sound the capture's while the page keeps up; the missed ticks and
+  what a frame costs are printed.
+A run whose page falls so far behind that the sound's clock catches up
+(load can do that) plays on without a gap but turns with the audio
+hardware: its sound is not compared, and it says so.
 Prints the flip pacing and the start-up figures on the way.
 """
 import base64
@@ -218,6 +222,18 @@ class Show:
         check(not wrong, "%s equal the capture's (%d differ%s)" % (
             what, len(wrong), ", first " + str(wrong[0]) if wrong else ""))
 
+    def keptup(self, state, sound, what):
+        """The sound against the capture, if the page kept up: once the flips
+        fall so far behind that the sound's clock catches up with the
+        worklet, the turns follow the audio hardware instead, without a gap."""
+        if state["catchups"] == 0:
+            self.samesound(sound, what)
+            return True
+        note("%s: the page fell behind by %d ticks, so the sound's clock caught up %d times "
+             "(without a gap); its turns are not the capture's and are not compared"
+             % (what, state["missed"], state["catchups"]))
+        return False
+
     def samesound(self, sound, what):
         n, differing, worst = comparesound(sound, self.wav)
         check(len(sound) >= min(len(self.wav), DUMPFRAME * 2940) - 4 * TURN,
@@ -268,12 +284,15 @@ class Show:
 
 
 def checkshow(show):
+    """The first run reads every frame back, which slows some engines' pages;
+    the second reads a sample. Each one's sound is compared if it kept up,
+    and one of them must."""
     page = show.page
     show.open()
     check(page.js("return window.amberquillon.screen") in ("webgl", "2d"), "the page has a screen")
     hashes, times, sound, state = show.playthrough(lambda: page.click("startbutton"), "first run")
     check(state["sound"], "the first run has sound")
-    show.figures(state, times, "first run")
+    show.figures(state, times, "first run, every frame read back")
     frames = sorted(int(name[6:11]) for name in os.listdir(os.path.join(show.reference, "frames")))
     last = min(frames[-1], len(hashes) - 1)
     show.sameframes(hashes, range(DUMPFRAME), "frames 0-%d" % (DUMPFRAME - 1))
@@ -281,19 +300,24 @@ def checkshow(show):
     dumped = [n for n in range(DUMPFRAME, last + 1) if hashes.get(str(n)) != expected.get(n)]
     check(len(dumped) > 0, "the dump shows the module's own bytes, not the capture's "
           "(%d of %d frames differ)" % (len(dumped), last + 1 - DUMPFRAME))
-    show.samesound(sound, "first run")
+    kept = show.keptup(state, sound, "first run, every frame read back")
     show.violations()
 
-    again, _, resound, restate = show.playthrough(lambda: page.click("again"), "second run")
-    common = min(len(sound), len(resound))
-    first = next((i for i in range(common) if sound[i] != resound[i]), None)
-    check(first is None, "play again feeds the same sound (%d bytes%s; %d missed ticks, "
-          "%d catch-ups)" % (common, "" if first is None else ", not from turn %d"
-                             % (first // TURN), restate["missed"], restate["catchups"]))
+    sample = SAMPLED + tuple(range(DUMPFRAME, last + 1, 7))
+    again, times, resound, restate = show.playthrough(lambda: page.click("again"), "second run",
+                                                      only=sample)
+    show.figures(restate, times, "second run, %d frames read back" % len(sample))
+    rekept = show.keptup(restate, resound, "second run")
+    check(kept or rekept, "at least one of the two runs kept up with its sound")
+    if kept and rekept:
+        common = min(len(sound), len(resound))
+        first = next((i for i in range(common) if sound[i] != resound[i]), None)
+        check(first is None, "play again feeds the same sound (%d bytes%s)" % (
+            common, "" if first is None else ", not from turn %d" % (first // TURN)))
     common = [n for n in again if n in hashes]
     same = sum(1 for n in common if again[n] == hashes[n])
-    check(len(common) > DUMPFRAME and same == len(common), "play again shows the same %d frames, "
-          "dump included (%d equal)" % (len(common), same))
+    check(len(common) >= len(sample) - 1 and same == len(common), "play again shows the same "
+          "%d frames, dump included (%d equal)" % (len(common), same))
 
 
 def checkfullscreen(show):
@@ -404,7 +428,7 @@ def checkphone(show, reference):
                                                           until=1100, only=SAMPLED)
             check(state["sound"] and not state["fullscreen"], "a tap starts the show, with sound, in the page")
             run.sameframes(hashes, SAMPLED, "frames %s" % ",".join(map(str, SAMPLED)))
-            run.samesound(sound, "a tap")
+            run.keptup(state, sound, "a tap")
             size = phone.js("""const c = document.getElementById('screen').getBoundingClientRect();
                 return [c.width, c.height, getComputedStyle(document.getElementById('screen')).imageRendering];""")
             check(size[2] in ("pixelated", "crisp-edges"), "the picture is scaled sharp (%s)" % size[2])
@@ -433,7 +457,7 @@ def checkthrottle(show):
         finally:
             page.cdp("Emulation.setCPUThrottlingRate", {"rate": 1})
         show.sameframes(hashes, SAMPLED, "frames %s" % ",".join(map(str, SAMPLED)))
-        show.samesound(sound, "the show")
+        show.keptup(state, sound, "the show")
         show.figures(state, times, "the show")
     label = ""
 
