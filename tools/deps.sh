@@ -15,7 +15,8 @@ web_pkgs="cmake make emscripten patch python3"
 # The package's dependencies come from dpkg-shlibdeps (dpkg-dev), which CPack
 # runs on the files that file(1) finds to be programs.
 release_pkgs="$run_pkgs $web_pkgs git ffmpeg g++-mingw-w64-x86-64 g++-mingw-w64-i686 dpkg-dev file zip"
-test_pkgs="$release_pkgs chromium chromium-driver python3-selenium libbenchmark-dev lame libmp3lame-dev mpg123 sox
+test_pkgs="$release_pkgs chromium chromium-driver python3-selenium firefox-esr webkit2gtk-driver python3-websocket
+  libbenchmark-dev lame libmp3lame-dev mpg123 sox
   fonts-dejavu-extra wine64 wine wine32:i386 lintian unzip man-db
   xvfb xauth xdotool imagemagick pulseaudio pulseaudio-utils openbox wmctrl clang libclang-rt-14-dev
   valgrind python3"

@@ -5,8 +5,8 @@ Usage: webcheck.py SITE REFERENCE [ENGINE] [CHECK...]
   SITE       the built static site (index.html, page.js, amberquillon.js/.wasm)
   REFERENCE  a capture of the show: frames/frame-NNNNN.png and show.wav
   ENGINE     chromium (default), firefox or webkit (tests/web/engines.py)
-  CHECK      any of the checks below (default: show fullscreen fast nosound
-             stuck failload); phone and throttle need Chromium
+  CHECK      any of the checks below (default: show fullscreen fast slowgl
+             nosound stuck failload); phone and throttle need Chromium
 
 Serves both on 127.0.0.1 under a strict Content-Security-Policy (any
 violation the page reports fails the check it came in) and checks:
@@ -19,6 +19,7 @@ violation the page reports fails the check it came in) and checks:
 - fullscreen: leaving full screen ends the show (where the engine can enter
   it; it says so where it cannot);
 - fast: Enter starts it, and on a 144 Hz screen the show keeps its 60 Hz;
+- slowgl: a WebGL screen too slow for its frames gives way to a 2D canvas;
 - nosound: with no Web Audio, the program's own message on the page;
 - stuck: an audio context that never starts counts as no sound;
 - failload: a failed load says so and leaves no audio context open; Space on
@@ -26,8 +27,8 @@ violation the page reports fails the check it came in) and checks:
 - phone: touch only, device pixel ratio 3, no element full-screen call: a tap
   starts the show in the page, portrait and landscape, the start panel
   readable and the picture the full width in portrait;
-- throttle: the CPU slowed 4 and 6 times: the frames still the capture's, no
-  gap, the sound the capture's while the page keeps up; the missed ticks and
+- throttle: the CPU slowed 4 and 6 times: the frames still the capture's, the
+  sound the capture's while the page keeps up; the missed ticks, the gaps and
   what a frame costs are printed.
 A run whose page falls so far behind that the sound's clock catches up
 (load can do that) plays on without a gap but turns with the audio
@@ -243,7 +244,7 @@ class Show:
         check(firstturn(sound) == firstturn(self.wav), "%s: the music starts at turn %s, the "
               "capture's at %s" % (what, firstturn(sound), firstturn(self.wav)))
 
-    def playthrough(self, start, what, until=LASTPHASE + 150, only=None):
+    def playthrough(self, start, what, until=LASTPHASE + 150, only=None, gaps=True):
         """Starts the show with start(), lets it run to frame until, hides the
         tab. Returns the frame hashes, the flip times, the sound and the state
         seen just before the tab was hidden."""
@@ -252,8 +253,11 @@ class Show:
         waitfor(self.page, "const r = window.amberquillon; return r.runs === %d && r.flips >= %d"
                 % (runs + 1, until), what + ": the show reaches frame %d" % until, 180)
         state = self.page.js(STATE)
-        check(state["underruns"] == 0,
-              "%s: no gap in the sound while the tab is visible (%d)" % (what, state["underruns"]))
+        if gaps:
+            check(state["underruns"] == 0,
+                  "%s: no gap in the sound while the tab is visible (%d)" % (what, state["underruns"]))
+        else:
+            note("%s: %d gaps in the sound" % (what, state["underruns"]))
         hashes = self.page.js("return window.aqseen.hashes")
         times = self.page.js("return window.aqseen.times")
         sound = base64.b64decode(self.page.js(SOUND))
@@ -362,6 +366,26 @@ def checkfast(show):
     page.show()
 
 
+def checkslowgl(show):
+    page = show.page
+    show.open("slowgl")
+    if page.js("return window.amberquillon.screen") != "webgl":
+        note("this engine has no WebGL here: the fallback from it is not checked")
+        return
+    frames = (5, 100, 150)
+    page.js(WATCH, list(frames))
+    page.click("startbutton")
+    state = waitfor(page, "return window.amberquillon.flips >= 160 && window.amberquillon",
+                    "a run on a slow WebGL", 60)
+    if state:
+        check(state["screen"] == "2d", "a WebGL screen that costs 4 ms a frame gives way to a 2D canvas")
+        show.sameframes(page.js("return window.aqseen.hashes"), frames, "frames 5, 100 and 150, "
+                        "either side of the change,")
+    page.hide()
+    waitfor(page, CLOSED, "hiding the tab ends the show", 30)
+    page.show()
+
+
 def checknosound(show, hook, what):
     page = show.page
     show.open(hook)
@@ -452,8 +476,10 @@ def checkthrottle(show):
         show.open()
         page.cdp("Emulation.setCPUThrottlingRate", {"rate": rate})
         try:
+            # How far a slowed page keeps up depends on the machine's load
+            # too: its gaps are figures, not checks.
             hashes, times, sound, state = show.playthrough(lambda: page.click("startbutton"), "the show",
-                                                           until=1100, only=SAMPLED)
+                                                           until=1100, only=SAMPLED, gaps=False)
         finally:
             page.cdp("Emulation.setCPUThrottlingRate", {"rate": 1})
         show.sameframes(hashes, SAMPLED, "frames %s" % ",".join(map(str, SAMPLED)))
@@ -465,7 +491,7 @@ def checkthrottle(show):
 def main():
     site, reference = sys.argv[1], sys.argv[2]
     engine = sys.argv[3] if len(sys.argv) > 3 else "chromium"
-    checks = sys.argv[4:] or ["show", "fullscreen", "fast", "nosound", "stuck", "failload"]
+    checks = sys.argv[4:] or ["show", "fullscreen", "fast", "slowgl", "nosound", "stuck", "failload"]
     served = {}
     server = loopback.serve(site, reference, served)
     url = "http://127.0.0.1:%d/index.html" % server.server_address[1]
@@ -484,6 +510,8 @@ def main():
                     checkfullscreen(show)
                 elif name == "fast":
                     checkfast(show)
+                elif name == "slowgl":
+                    checkslowgl(show)
                 elif name == "nosound":
                     checknosound(show, "nosound", "no Web Audio")
                 elif name == "stuck":

@@ -12,7 +12,7 @@
   // A context that has not started by then counts as no sound.
   const soundwait = 3000;
   const stage = document.getElementById('stage');
-  const canvas = document.getElementById('screen');
+  let canvas = document.getElementById('screen');
   const startpanel = document.getElementById('start');
   const startbutton = document.getElementById('startbutton');
   const boxpanel = document.getElementById('box');
@@ -151,8 +151,35 @@
     };
   }
 
-  const screen = glscreen() || canvasscreen();
+  let screen = glscreen() || canvasscreen();
   run.screen = screen.kind;
+
+  // A GPU drawn in software can make the texture dearer than widening the
+  // picture here: after a warm-up, a WebGL screen that costs more than
+  // slowms a frame gives way to a 2D canvas, for this run and the next.
+  const slowms = 2;
+  const judged = { frames: 0, ms: 0, done: false };
+  function judge(cost, pixels) {
+    if (judged.done) return;
+    judged.frames += 1;
+    if (judged.frames <= 10) return;
+    judged.ms += cost;
+    if (judged.frames < 70) return;
+    if (judged.ms / 60 > slowms) {
+      const fresh = document.createElement('canvas');
+      fresh.id = 'screen';
+      fresh.width = width;
+      fresh.height = height;
+      canvas.replaceWith(fresh);
+      canvas = fresh;
+      fit();
+      screen = canvasscreen();
+      run.screen = screen.kind;
+      screen.show(pixels);
+      console.info('amberquillon: WebGL took %s ms a frame; drawing on a 2D canvas', (judged.ms / 60).toFixed(1));
+    }
+    judged.done = true;
+  }
 
   // The largest 4:3 picture that fits, at a whole multiple of its pixels when
   // that loses less than a sixth of the height; counted in device pixels.
@@ -380,7 +407,9 @@
       present(pixels, flips, missed) {
         const before = performance.now();
         screen.show(pixels);
-        run.presentms += performance.now() - before;
+        const cost = performance.now() - before;
+        run.presentms += cost;
+        if (screen.kind === 'webgl') judge(cost, pixels);
         if (run.firstpicture === null) run.firstpicture = performance.now() - clicked;
         run.flips = flips;
         run.missed = missed;
