@@ -167,15 +167,21 @@ def minibrowser():
 
 class WebKit(Selenium):
     """WebKitGTK's MiniBrowser through WebKitWebDriver, on $DISPLAY; its sound
-    goes to the PulseAudio server in $XDG_RUNTIME_DIR (GStreamer)."""
+    goes to the PulseAudio server in $XDG_RUNTIME_DIR (GStreamer). Without a
+    GPU its DMA-BUF renderer copies every frame in software (a page that only
+    clears a WebGL canvas got 26 frames a second on Xvfb): the older renderer
+    is taken, which gives 60. Even so it does not keep every tick with sound
+    on a loaded machine, so its pacing and gaps are figures, not checks."""
 
     name = "webkit"
+    paced = False
 
     def __init__(self):
         port = freeport()
         self.process = subprocess.Popen(
             [shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver", "--port=%d" % port,
-             "--host=127.0.0.1"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             "--host=127.0.0.1"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            env=dict(os.environ, WEBKIT_DISABLE_DMABUF_RENDERER="1"))
         waitport(port, self.process, "WebKitWebDriver")
         options = webdriver.WebKitGTKOptions()
         options.binary_location = minibrowser()

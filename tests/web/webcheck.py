@@ -192,6 +192,8 @@ class Show:
 
     def __init__(self, page, url, reference):
         self.page = page
+        # Whether this engine here keeps 60 Hz with sound (see engines.py).
+        self.paced = getattr(page, "paced", True)
         self.url = url
         self.reference = reference
         self.wav = wavdata(os.path.join(reference, "show.wav"))
@@ -226,14 +228,25 @@ class Show:
     def keptup(self, state, sound, what):
         """The sound against the capture, if the page kept up: once the flips
         fall so far behind that the sound's clock catches up with the
-        worklet, the turns follow the audio hardware instead, without a gap."""
+        worklet, the turns follow the audio hardware instead. Then the music
+        itself is compared, from its first sample to the dump."""
         if state["catchups"] == 0:
             self.samesound(sound, what)
             return True
-        note("%s: the page fell behind by %d ticks, so the sound's clock caught up %d times "
-             "(without a gap); its turns are not the capture's and are not compared"
-             % (what, state["missed"], state["catchups"]))
+        note("%s: the page fell behind by %d ticks, so the sound's clock caught up %d times; "
+             "its turns are not the capture's" % (what, state["missed"], state["catchups"]))
+        self.samemusic(sound, what)
         return False
+
+    def samemusic(self, sound, what):
+        begin = lambda b: next((i for i in range(0, len(b) - 3, 4) if b[i:i + 4] != bytes(4)), len(b))  # noqa: E731
+        web, ref = begin(sound), begin(self.wav)
+        # The capture's music up to its dump, less the turns around it.
+        length = DUMPFRAME * 2940 - ref - 4 * TURN
+        n, differing, worst = comparesound(sound[web:web + length], self.wav[ref:ref + length])
+        check(length > 0 and n * 2 == length and worst <= 1,
+              "%s: the music itself, %d bytes from its first sample, equals the capture's within "
+              "1 LSB (%d samples differ, by up to %d)" % (what, n * 2, differing, worst))
 
     def samesound(self, sound, what):
         n, differing, worst = comparesound(sound, self.wav)
@@ -244,7 +257,7 @@ class Show:
         check(firstturn(sound) == firstturn(self.wav), "%s: the music starts at turn %s, the "
               "capture's at %s" % (what, firstturn(sound), firstturn(self.wav)))
 
-    def playthrough(self, start, what, until=LASTPHASE + 150, only=None, gaps=True):
+    def playthrough(self, start, what, until=LASTPHASE + 150, only=None, gaps=None):
         """Starts the show with start(), lets it run to frame until, hides the
         tab. Returns the frame hashes, the flip times, the sound and the state
         seen just before the tab was hidden."""
@@ -253,6 +266,8 @@ class Show:
         waitfor(self.page, "const r = window.amberquillon; return r.runs === %d && r.flips >= %d"
                 % (runs + 1, until), what + ": the show reaches frame %d" % until, 180)
         state = self.page.js(STATE)
+        if gaps is None:
+            gaps = self.paced
         if gaps:
             check(state["underruns"] == 0,
                   "%s: no gap in the sound while the tab is visible (%d)" % (what, state["underruns"]))
@@ -312,7 +327,8 @@ def checkshow(show):
                                                       only=sample)
     show.figures(restate, times, "second run, %d frames read back" % len(sample))
     rekept = show.keptup(restate, resound, "second run")
-    check(kept or rekept, "at least one of the two runs kept up with its sound")
+    if show.paced:
+        check(kept or rekept, "at least one of the two runs kept up with its sound")
     if kept and rekept:
         common = min(len(sound), len(resound))
         first = next((i for i in range(common) if sound[i] != resound[i]), None)
