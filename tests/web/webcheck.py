@@ -464,6 +464,22 @@ def checkphone(show, reference):
                   and panel["about"][1] <= width and panel["about"][2] <= height,
                   "the start panel is readable: %.0f px text, a %.0f x %.0f px control, "
                   "its line on the screen" % (panel["font"], panel["button"][0], panel["button"][1]))
+            if height > width:
+                home = phone.jsasync("""
+                    const done = arguments[0];
+                    const meta = (name) => (document.querySelector('meta[name="' + name + '"]') || {}).content;
+                    const link = document.querySelector('link[rel="manifest"]');
+                    fetch(link.href).then((r) => r.json()).then(async (m) => {
+                      const icons = await Promise.all(m.icons.map((i) =>
+                        fetch(new URL(i.src, link.href)).then((r) => r.ok && r.headers.get('content-type'))));
+                      const touch = await fetch(document.querySelector('link[rel="apple-touch-icon"]').href);
+                      done({display: m.display, name: m.name, icons, touch: touch.ok,
+                            apple: meta('apple-mobile-web-app-capable'), mobile: meta('mobile-web-app-capable')});
+                    }).catch((error) => done(String(error)));""")
+                check(isinstance(home, dict) and home["display"] == "fullscreen" and home["name"]
+                      and home["icons"] and all(t == "image/png" for t in home["icons"]) and home["touch"]
+                      and home["apple"] == "yes" and home["mobile"] == "yes",
+                      "a home-screen icon opens it full screen: manifest and Apple's tags (%s)" % home)
             hashes, times, sound, state = run.playthrough(lambda: phone.tap("startbutton"), "a tap",
                                                           until=1100, only=SAMPLED)
             check(state["sound"] and not state["fullscreen"], "a tap starts the show, with sound, in the page")
