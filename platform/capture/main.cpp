@@ -9,9 +9,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "platform/capture/face.h"
+#include "platform/capture/flash.h"
 #include "platform/capture/options.h"
 #include "platform/capture/outputs.h"
 #include "platform/capture/video.h"
@@ -22,7 +25,9 @@ namespace {
 captureoptions options;
 wavwriter wav;
 videowriter video;
+flashchecker flashes;
 unsigned char rgb[rgbframebytes];
+std::unique_ptr<unsigned char[]> bigrgb;  // the PNG frame when upscaled
 std::string failure;  // the first thing that went wrong while capturing
 std::atomic<bool> interrupted{false};
 
@@ -71,9 +76,13 @@ struct filesink final : capturesink {
     if (!failure.empty()) return;
     const bool png = pngwanted(options, index);
     std::string why;
-    if (png) rgbfrom565(pixels, rgb);
-    if (png && !writepng(pngname(true, index), rgb, why)) fail(why);
+    const picturelayout& l = options.layout;
+    if (png && l.plain()) rgbfrom565(pixels, rgb);
+    if (png && !l.plain()) rgbupscaled(pixels, l, bigrgb.get());
+    if (png && !writepng(pngname(true, index), l.plain() ? rgb : bigrgb.get(), l.width, l.height, why))
+      fail(why);
     if (video.active() && !video.frame(pixels)) fail("ffmpeg stopped taking frames");
+    if (options.flashcheck) flashes.frame(pixels);
     meter.update(index + 1, false);
   }
   void sound(const unsigned char* bytes, std::size_t length) override {
@@ -161,7 +170,21 @@ int main(int argc, char** argv) {
     undo();
     return usageerror("--wav: " + error);
   }
-  if (!options.videofile.empty() && !video.start(options.videofile, options.fps, error)) {
+  if (!options.pngdir.empty() && !options.layout.plain()) {
+    bigrgb.reset(new (std::nothrow) unsigned char[options.layout.pixels() * 3]);
+    if (!bigrgb) {
+      undo();
+      std::fputs("amberquillon-capture: --png: out of memory\n", stderr);
+      return 1;
+    }
+  }
+  if (options.flashcheck && !flashes.start(options.fps, options.frames > 0 ? options.frames : maxframes)) {
+    undo();
+    std::fputs("amberquillon-capture: --flashcheck: out of memory\n", stderr);
+    return 1;
+  }
+  if (!options.videofile.empty() &&
+      !video.start(options.videofile, options.fps, options.layout, options.chroma444, error)) {
     undo();
     std::fprintf(stderr, "amberquillon-capture: --video: %s\n", error.c_str());
     return 1;
@@ -197,5 +220,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (options.flashcheck) flashes.report(stdout);
   return status;
 }

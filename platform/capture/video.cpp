@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "platform/capture/commandline.h"
 #include "platform/capture/outputs.h"
 
 extern char** environ;
@@ -22,19 +23,9 @@ namespace {
 // file on every machine.
 const char* const encoderthreads = "8";
 
-// An ffmpeg command line, built from fixed parts.
-struct commandline {
-  const char* args[40] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
-  int count = 6;
-  commandline& add(std::initializer_list<const char*> more) {
-    for (const char* a : more) args[count++] = a;
-    args[count] = nullptr;
-    return *this;
-  }
-};
-
 // Runs ffmpeg, its standard input from fd (or none); the child's pid.
 pid_t spawnffmpeg(const commandline& command, int inputfd) {
+  if (!command.complete()) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (inputfd >= 0)
@@ -104,9 +95,11 @@ bool videowriter::lossless(const std::string& path) {
   return path.size() >= 4 && path.compare(path.size() - 4, 4, ".mkv") == 0;
 }
 
-bool videowriter::start(const std::string& path, int fps, std::string& error) {
+bool videowriter::start(const std::string& path, int fps, const picturelayout& frames, bool full,
+                        std::string& error) {
   final = path;
   exact = lossless(path);
+  layout = frames;
   temp = tempname(path, ".tmp");
   picturestemp = tempname(path, ".pictures.tmp");
   soundtemp = tempname(path, ".sound.tmp");
@@ -120,8 +113,8 @@ bool videowriter::start(const std::string& path, int fps, std::string& error) {
     }
     close(fd);
   }
-  if (exact) bgr0.reset(new (std::nothrow) unsigned char[bgr0framebytes]);
-  if (exact ? !bgr0 : !yuv.start()) {
+  if (exact) bgr0.reset(new (std::nothrow) unsigned char[layout.pixels() * 4]);
+  if (exact ? !bgr0 : !yuv.start(layout, full)) {
     error = "out of memory";
     discard();
     return false;
@@ -132,10 +125,15 @@ bool videowriter::start(const std::string& path, int fps, std::string& error) {
   skip = 44100 / static_cast<std::uint64_t>(fps) * 4;
   soundfailed = false;
   const std::string rate = std::to_string(fps);
+  const std::string size = std::to_string(layout.width) + "x" + std::to_string(layout.height);
+  // A video site's settings for anything but the plain 640 x 480 MP4: High
+  // profile, a closed GOP of half a second, AAC-LC at 384 kb/s.
+  const bool site = !exact && (full || !layout.plain());
+  const std::string gop = std::to_string(fps / 2 > 0 ? fps / 2 : 1);
   const char* const container = exact ? "matroska" : "mp4";
   commandline pictures;
-  pictures.add({"-f", "rawvideo", "-pix_fmt", exact ? "bgr0" : "yuv420p", "-video_size", "640x480",
-                "-framerate", rate.c_str(), "-i", "pipe:0"});
+  pictures.add({"-f", "rawvideo", "-pix_fmt", exact ? "bgr0" : full ? "yuv444p" : "yuv420p", "-video_size",
+                size.c_str(), "-framerate", rate.c_str(), "-i", "pipe:0"});
   if (exact)
     pictures.add({"-c:v", "ffv1", "-level", "3", "-slices", "16", "-threads", encoderthreads});
   else
@@ -145,12 +143,17 @@ bool videowriter::start(const std::string& path, int fps, std::string& error) {
     // less time, for files about twice the size.
     pictures.add({"-c:v", "libx264", "-preset", "superfast", "-tune", "psnr", "-crf", "22",
                   "-threads", encoderthreads});
+  if (site)
+    pictures.add({"-profile:v", full ? "high444" : "high", "-g", gop.c_str(), "-keyint_min", gop.c_str(),
+                  "-sc_threshold", "0", "-flags", "+cgop"});
   pictures.add({"-f", container, picturestemp.c_str()});
   picturefd = spawnreader(pictures, pictureencoder);
   commandline sound;
   sound.add({"-f", "s16le", "-ar", "44100", "-ac", "2", "-i", "pipe:0"});
   if (exact)
     sound.add({"-c:a", "flac"});
+  else if (site)
+    sound.add({"-c:a", "aac", "-profile:a", "aac_low", "-b:a", "384k"});
   else
     sound.add({"-c:a", "aac", "-b:a", "192k"});
   sound.add({"-f", container, soundtemp.c_str()});
@@ -166,10 +169,13 @@ bool videowriter::start(const std::string& path, int fps, std::string& error) {
 bool videowriter::frame(const std::uint16_t* pixels) {
   if (picturefd < 0) return false;
   if (exact) {
-    bgr0from565(pixels, bgr0.get());
-    return writeall(picturefd, bgr0.get(), bgr0framebytes);
+    if (layout.plain())
+      bgr0from565(pixels, bgr0.get());
+    else
+      bgr0upscaled(pixels, layout, bgr0.get());
+    return writeall(picturefd, bgr0.get(), layout.pixels() * 4);
   }
-  return writeall(picturefd, yuv.convert(pixels), yuvframebytes);
+  return writeall(picturefd, yuv.convert(pixels), yuv.framebytes());
 }
 
 void videowriter::sound(const unsigned char* bytes, std::size_t length) {

@@ -18,7 +18,8 @@ class videowriter {
   static bool ffmpegfound();
   // Whether path names the lossless kind.
   static bool lossless(const std::string& path);
-  bool start(const std::string& path, int fps, std::string& error);
+  // The pictures at layout; full: 4:4:4 rather than 4:2:0 in an MP4.
+  bool start(const std::string& path, int fps, const picturelayout& layout, bool full, std::string& error);
   bool frame(const std::uint16_t* pixels);
   void sound(const unsigned char* bytes, std::size_t length);
   bool commit(std::string& error);
@@ -32,6 +33,7 @@ class videowriter {
   std::string picturestemp;
   std::string soundtemp;
   bool exact = false;
+  picturelayout layout;
   yuvconverter yuv;
   std::unique_ptr<unsigned char[]> bgr0;
   pid_t pictureencoder = -1;
