@@ -46,6 +46,10 @@ flashsecond worst(const std::vector<flashframe>& changes, int fps, get direction
   flashsecond w;
   const std::size_t n = changes.size();
   for (std::size_t start = 0; start < n; ++start) {
+    // Windows that open with a transition: the worst second's first frame says where it begins.
+    bool up = false, down = false;
+    directions(changes[start], up, down);
+    if (!up && !down) continue;
     int count = 0;
     int last = 0;  // +1 rose, -1 fell, 0 none yet
     for (std::size_t i = start; i < n && changes[i].frame < changes[start].frame + fps; ++i) {
@@ -88,6 +92,7 @@ struct flashchecker::state {
 
 flashchecker::flashchecker() = default;
 flashchecker::~flashchecker() = default;
+flashchecker::flashchecker(flashchecker&&) noexcept = default;
 
 bool flashchecker::start(int fps, std::int32_t maxframes) {
   s.reset(new (std::nothrow) state);

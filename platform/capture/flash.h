@@ -39,6 +39,7 @@ class flashchecker {
  public:
   flashchecker();
   ~flashchecker();
+  flashchecker(flashchecker&&) noexcept;
   // fps frames make a second; false when out of memory.
   bool start(int fps, std::int32_t maxframes);
   // The next frame, 640 x 480 RGB565.
