@@ -81,7 +81,9 @@ struct filesink final : capturesink {
     if (png && !l.plain()) rgbupscaled(pixels, l, bigrgb.get());
     if (png && !writepng(pngname(true, index), l.plain() ? rgb : bigrgb.get(), l.width, l.height, why))
       fail(why);
-    if (video.active() && !video.frame(pixels)) fail("ffmpeg stopped taking frames");
+    if (video.active() && !video.frame(index, pixels)) fail("ffmpeg stopped taking frames");
+    // A segment's own process has nothing to do past its segment.
+    if (video.worker() && video.pastsegment(index + 1)) capturestop();
     if (options.flashcheck) flashes.frame(pixels);
     meter.update(index + 1, false);
   }
@@ -153,6 +155,22 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Before any output exists, so that a segment's process has none of them.
+  capturestart(options.fps, options.frames, sink);
+  if (!options.videofile.empty() &&
+      !video.split(options.videofile, options.fps, options.layout, options.chroma444, capturetotal(), error)) {
+    // This process encodes one segment of the video's pictures, nothing else.
+    options.pngdir.clear();
+    options.only.clear();
+    options.wavfile.clear();
+    options.flashcheck = false;
+    makepngdir = false;
+  }
+  if (!error.empty()) {
+    std::fprintf(stderr, "amberquillon-capture: --video: %s\n", error.c_str());
+    return 1;
+  }
+
   if (makepngdir && mkdir(options.pngdir.c_str(), 0777) != 0)
     return usageerror("--png: cannot make '" + options.pngdir + "': " + std::strerror(errno));
   if (!options.pngdir.empty()) {
@@ -193,9 +211,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGINT, onsignal);
   std::signal(SIGTERM, onsignal);
-  meter.shown = isatty(2);
+  meter.shown = isatty(2) && !video.worker();
 
-  capturestart(options.fps, options.frames, sink);
   char commandline[] = "";
   const int status = demomain(GetModuleHandleA(nullptr), nullptr, commandline, SW_SHOWDEFAULT);
   const std::int32_t frames = capturedframes();

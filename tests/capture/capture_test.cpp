@@ -687,9 +687,11 @@ TEST(video, withoutAWorkingFfmpegNothingIsReplaced) {
   // An ffmpeg that gives up at once: the capture fails and cleans up.
   scratch tools;
   writefile(tools / "ffmpeg", "#!/bin/sh\nexit 1\n", true);
-  {
-    const run r = capture({"--frames", "300", "--video", dir / "out.mp4", "--wav", dir / "out.wav"},
-                          tools.dir.c_str());
+  // Upscaled, the segments' processes fail as well and leave nothing either.
+  for (const std::vector<std::string>& more : {std::vector<std::string>{}, {"--size", "1920x1080"}}) {
+    std::vector<std::string> args = {"--frames", "300", "--video", dir / "out.mp4", "--wav", dir / "out.wav"};
+    args.insert(args.end(), more.begin(), more.end());
+    const run r = capture(args, tools.dir.c_str());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("ffmpeg"), std::string::npos) << r.err;
   }
