@@ -155,6 +155,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // A segment's process, too, stops on a signal and cleans up after itself.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGINT, onsignal);
+  std::signal(SIGTERM, onsignal);
   // Before any output exists, so that a segment's process has none of them.
   capturestart(options.fps, options.frames, sink);
   if (!options.videofile.empty() &&
@@ -171,8 +175,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (makepngdir && mkdir(options.pngdir.c_str(), 0777) != 0)
+  if (makepngdir && mkdir(options.pngdir.c_str(), 0777) != 0) {
+    video.discard();  // and the segments' processes with it
     return usageerror("--png: cannot make '" + options.pngdir + "': " + std::strerror(errno));
+  }
   if (!options.pngdir.empty()) {
     const std::string dir = options.pngdir.back() == '/' ? options.pngdir : options.pngdir + "/";
     pngfinalprefix = dir;
@@ -208,9 +214,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGINT, onsignal);
-  std::signal(SIGTERM, onsignal);
   meter.shown = isatty(2) && !video.worker();
 
   char commandline[] = "";
