@@ -99,9 +99,18 @@ bool videowriter::lossless(const std::string& path) {
 
 namespace {
 
-// A segment is two seconds of whole GOPs of half a second: the show's
-// hardest stretch, the dump, spreads over more than one.
-std::int32_t segmentframes(int fps) { return 4 * (fps / 2 > 0 ? fps / 2 : 1); }
+// At least two seconds of whole GOPs of half a second each, so that the
+// show's hardest stretch, the dump, spreads over more than one; at most
+// eight of them, as each encoder of 2160p frames holds about 0.5 GB.
+constexpr int maxsegments = 8;
+const char* const segmentthreads = "4";
+
+std::int32_t segmentframes(int fps, std::int32_t expected) {
+  const std::int32_t gop = fps / 2 > 0 ? fps / 2 : 1;
+  const std::int32_t least = 4 * gop;
+  const std::int32_t even = (expected + maxsegments - 1) / maxsegments;
+  return even <= least ? least : (even + gop - 1) / gop * gop;
+}
 
 bool segmented(const std::string& path, const picturelayout& layout) {
   return !videowriter::lossless(path) && !layout.plain();
@@ -115,7 +124,7 @@ bool videowriter::split(const std::string& path, int fps, const picturelayout& f
   first = 0;
   last = INT32_MAX;
   if (!segmented(path, frames)) return true;
-  const std::int32_t length = segmentframes(fps);
+  const std::int32_t length = segmentframes(fps, expected);
   const int count = static_cast<int>((expected + length - 1) / length);
   if (count < 2) return true;
   // Names from this process, so every segment's process uses the same ones.
@@ -189,8 +198,10 @@ bool videowriter::start(const std::string& path, int fps, const picturelayout& f
     // tricks only add bits and error. superfast, which also skips the
     // macroblock tree, keeps more quality than medium did at CRF 16 in far
     // less time, for files about twice the size.
+    // A segment's encoder runs beside seven others: fewer threads hold
+    // fewer frames, for about the same speed.
     pictures.add({"-c:v", "libx264", "-preset", "superfast", "-tune", "psnr", "-crf", "22",
-                  "-threads", encoderthreads});
+                  "-threads", parts.empty() ? encoderthreads : segmentthreads});
   if (site)
     pictures.add({"-profile:v", full ? "high444" : "high", "-g", gop.c_str(), "-keyint_min", gop.c_str(),
                   "-sc_threshold", "0", "-flags", "+cgop"});
