@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
   // Before any output exists, so that a segment's process has none of them.
   capturestart(options.fps, options.frames, sink);
   if (!options.videofile.empty() &&
-      !video.split(options.videofile, options.fps, options.layout, options.chroma444, capturetotal(), error)) {
+      !video.split(options.videofile, options.fps, options.layout, capturetotal(), error)) {
     // This process encodes one segment of the video's pictures, nothing else.
     options.pngdir.clear();
     options.only.clear();

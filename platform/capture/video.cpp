@@ -101,7 +101,7 @@ namespace {
 
 // At least two seconds of whole GOPs of half a second each, so that the
 // show's hardest stretch, the dump, spreads over more than one; at most
-// eight of them, as each encoder of 2160p frames holds about 0.5 GB.
+// eight of them, as each encoder of 2160p frames holds up to 0.8 GB.
 constexpr int maxsegments = 8;
 const char* const segmentthreads = "4";
 
@@ -118,8 +118,8 @@ bool segmented(const std::string& path, const picturelayout& layout) {
 
 }  // namespace
 
-bool videowriter::split(const std::string& path, int fps, const picturelayout& frames, bool,
-                        std::int32_t expected, std::string& error) {
+bool videowriter::split(const std::string& path, int fps, const picturelayout& frames, std::int32_t expected,
+                        std::string& error) {
   segment = 0;
   first = 0;
   last = INT32_MAX;

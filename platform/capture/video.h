@@ -25,8 +25,8 @@ class videowriter {
   // the frames the capture will take, the last segment taking any more.
   // True in the process that writes everything else; false in a segment's
   // own, or, with error set, when a fork failed.
-  bool split(const std::string& path, int fps, const picturelayout& layout, bool full,
-             std::int32_t expected, std::string& error);
+  bool split(const std::string& path, int fps, const picturelayout& layout, std::int32_t expected,
+             std::string& error);
   // Whether this process only encodes one segment's pictures.
   bool worker() const { return segment > 0; }
   // Whether frame index lies past this process's segment.
