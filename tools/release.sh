@@ -5,6 +5,7 @@
 #   amberquillon-VERSION-windows.zip   the 64- and 32-bit programs, readme.txt
 #   amberquillon-VERSION-web.zip       the web face's site, when it can be built
 #   amberquillon-VERSION.mp4           the capture of the whole show
+#   amberquillon-VERSION-1080p.mp4     the same upscaled in a 1920 x 1080 frame
 #   SHA256SUMS
 # The same commit gives the same bytes: everything is dated with the
 # commit's time (SOURCE_DATE_EPOCH) and built in fresh directories.
@@ -69,6 +70,8 @@ cp "$linux/package/$deb" "$out/$deb"
 step "capture"
 quiet "$builds/capture.log" "$linux/platform/capture/amberquillon-capture" \
   --video "$out/amberquillon-$version.mp4"
+quiet "$builds/capture.log" "$linux/platform/capture/amberquillon-capture" --size 1920x1080 \
+  --video "$out/amberquillon-$version-1080p.mp4"
 
 # ---- Windows: both programs and a readme in one zip ---------------------------
 

@@ -9,9 +9,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "platform/capture/face.h"
+#include "platform/capture/flash.h"
 #include "platform/capture/options.h"
 #include "platform/capture/outputs.h"
 #include "platform/capture/video.h"
@@ -22,7 +25,9 @@ namespace {
 captureoptions options;
 wavwriter wav;
 videowriter video;
+flashchecker flashes;
 unsigned char rgb[rgbframebytes];
+std::unique_ptr<unsigned char[]> bigrgb;  // the PNG frame when upscaled
 std::string failure;  // the first thing that went wrong while capturing
 std::atomic<bool> interrupted{false};
 
@@ -71,9 +76,15 @@ struct filesink final : capturesink {
     if (!failure.empty()) return;
     const bool png = pngwanted(options, index);
     std::string why;
-    if (png) rgbfrom565(pixels, rgb);
-    if (png && !writepng(pngname(true, index), rgb, why)) fail(why);
-    if (video.active() && !video.frame(pixels)) fail("ffmpeg stopped taking frames");
+    const picturelayout& l = options.layout;
+    if (png && l.plain()) rgbfrom565(pixels, rgb);
+    if (png && !l.plain()) rgbupscaled(pixels, l, bigrgb.get());
+    if (png && !writepng(pngname(true, index), l.plain() ? rgb : bigrgb.get(), l.width, l.height, why))
+      fail(why);
+    if (video.active() && !video.frame(index, pixels)) fail("ffmpeg stopped taking frames");
+    // A segment's own process has nothing to do past its segment.
+    if (video.worker() && video.pastsegment(index + 1)) capturestop();
+    if (options.flashcheck) flashes.frame(pixels);
     meter.update(index + 1, false);
   }
   void sound(const unsigned char* bytes, std::size_t length) override {
@@ -144,8 +155,30 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (makepngdir && mkdir(options.pngdir.c_str(), 0777) != 0)
+  // A segment's process, too, stops on a signal and cleans up after itself.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGINT, onsignal);
+  std::signal(SIGTERM, onsignal);
+  // Before any output exists, so that a segment's process has none of them.
+  capturestart(options.fps, options.frames, sink);
+  if (!options.videofile.empty() &&
+      !video.split(options.videofile, options.fps, options.layout, capturetotal(), error)) {
+    // This process encodes one segment of the video's pictures, nothing else.
+    options.pngdir.clear();
+    options.only.clear();
+    options.wavfile.clear();
+    options.flashcheck = false;
+    makepngdir = false;
+  }
+  if (!error.empty()) {
+    std::fprintf(stderr, "amberquillon-capture: --video: %s\n", error.c_str());
+    return 1;
+  }
+
+  if (makepngdir && mkdir(options.pngdir.c_str(), 0777) != 0) {
+    video.discard();  // and the segments' processes with it
     return usageerror("--png: cannot make '" + options.pngdir + "': " + std::strerror(errno));
+  }
   if (!options.pngdir.empty()) {
     const std::string dir = options.pngdir.back() == '/' ? options.pngdir : options.pngdir + "/";
     pngfinalprefix = dir;
@@ -161,18 +194,28 @@ int main(int argc, char** argv) {
     undo();
     return usageerror("--wav: " + error);
   }
-  if (!options.videofile.empty() && !video.start(options.videofile, options.fps, error)) {
+  if (!options.pngdir.empty() && !options.layout.plain()) {
+    bigrgb.reset(new (std::nothrow) unsigned char[options.layout.pixels() * 3]);
+    if (!bigrgb) {
+      undo();
+      std::fputs("amberquillon-capture: --png: out of memory\n", stderr);
+      return 1;
+    }
+  }
+  if (options.flashcheck && !flashes.start(options.fps, options.frames > 0 ? options.frames : maxframes)) {
+    undo();
+    std::fputs("amberquillon-capture: --flashcheck: out of memory\n", stderr);
+    return 1;
+  }
+  if (!options.videofile.empty() &&
+      !video.start(options.videofile, options.fps, options.layout, options.chroma444, error)) {
     undo();
     std::fprintf(stderr, "amberquillon-capture: --video: %s\n", error.c_str());
     return 1;
   }
 
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGINT, onsignal);
-  std::signal(SIGTERM, onsignal);
-  meter.shown = isatty(2);
+  meter.shown = isatty(2) && !video.worker();
 
-  capturestart(options.fps, options.frames, sink);
   char commandline[] = "";
   const int status = demomain(GetModuleHandleA(nullptr), nullptr, commandline, SW_SHOWDEFAULT);
   const std::int32_t frames = capturedframes();
@@ -197,5 +240,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (options.flashcheck) flashes.report(stdout);
   return status;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/capture/pixels.h"
+
 constexpr int minfps = 1;
 constexpr int maxfps = 500;
 constexpr std::int32_t maxframes = 100000;  // PNG names have five digits
@@ -21,6 +23,9 @@ struct captureoptions {
   std::string wavfile;
   std::string videofile;
   std::vector<framerange> only;  // empty: every frame
+  picturelayout layout;  // from --scale and --size
+  bool chroma444 = false;
+  bool flashcheck = false;
   bool help = false;
 };
 

@@ -54,7 +54,7 @@ void pngwarning(png_structp, png_const_charp) {}
 
 }  // namespace
 
-bool writepng(const std::string& path, const unsigned char* rgb, std::string& error) {
+bool writepng(const std::string& path, const unsigned char* rgb, int width, int height, std::string& error) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) {
     error = "cannot write '" + path + "': " + std::strerror(errno);
@@ -69,11 +69,11 @@ bool writepng(const std::string& path, const unsigned char* rgb, std::string& er
     // Fast settings: the frames are mostly flat, and many are written.
     png_set_compression_level(png, 3);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_set_IHDR(png, info, framewidth, frameheight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_write_info(png, info);
-    for (int y = 0; y < frameheight; ++y)
-      png_write_row(png, const_cast<png_bytep>(rgb + static_cast<std::size_t>(y) * framewidth * 3));
+    for (int y = 0; y < height; ++y)
+      png_write_row(png, const_cast<png_bytep>(rgb + static_cast<std::size_t>(y) * width * 3));
     png_write_end(png, info);
   } else {
     ok = false;

@@ -16,7 +16,8 @@ std::string tempname(const std::string& path, const char* suffix);
 // Whether path's directory takes new files; error says why not.
 bool dirwritable(const std::string& path, std::string& error);
 
-bool writepng(const std::string& path, const unsigned char* rgb, std::string& error);
+// An RGB8 frame of width x height.
+bool writepng(const std::string& path, const unsigned char* rgb, int width, int height, std::string& error);
 
 // 44100 Hz 16-bit stereo PCM, written as it comes.
 class wavwriter {

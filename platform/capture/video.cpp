@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <new>
 
+#include "platform/capture/commandline.h"
 #include "platform/capture/outputs.h"
 
 extern char** environ;
@@ -22,19 +25,9 @@ namespace {
 // file on every machine.
 const char* const encoderthreads = "8";
 
-// An ffmpeg command line, built from fixed parts.
-struct commandline {
-  const char* args[40] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
-  int count = 6;
-  commandline& add(std::initializer_list<const char*> more) {
-    for (const char* a : more) args[count++] = a;
-    args[count] = nullptr;
-    return *this;
-  }
-};
-
 // Runs ffmpeg, its standard input from fd (or none); the child's pid.
 pid_t spawnffmpeg(const commandline& command, int inputfd) {
+  if (!command.complete()) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (inputfd >= 0)
@@ -104,14 +97,71 @@ bool videowriter::lossless(const std::string& path) {
   return path.size() >= 4 && path.compare(path.size() - 4, 4, ".mkv") == 0;
 }
 
-bool videowriter::start(const std::string& path, int fps, std::string& error) {
+namespace {
+
+// At least two seconds of whole GOPs of half a second each, so that the
+// show's hardest stretch, the dump, spreads over more than one; at most
+// eight of them, as each encoder of 2160p frames holds up to 0.8 GB.
+constexpr int maxsegments = 8;
+const char* const segmentthreads = "4";
+
+std::int32_t segmentframes(int fps, std::int32_t expected) {
+  const std::int32_t gop = fps / 2 > 0 ? fps / 2 : 1;
+  const std::int32_t least = 4 * gop;
+  const std::int32_t even = (expected + maxsegments - 1) / maxsegments;
+  return even <= least ? least : (even + gop - 1) / gop * gop;
+}
+
+bool segmented(const std::string& path, const picturelayout& layout) {
+  return !videowriter::lossless(path) && !layout.plain();
+}
+
+}  // namespace
+
+bool videowriter::split(const std::string& path, int fps, const picturelayout& frames, std::int32_t expected,
+                        std::string& error) {
+  segment = 0;
+  first = 0;
+  last = INT32_MAX;
+  if (!segmented(path, frames)) return true;
+  const std::int32_t length = segmentframes(fps, expected);
+  const int count = static_cast<int>((expected + length - 1) / length);
+  if (count < 2) return true;
+  // Names from this process, so every segment's process uses the same ones.
+  for (int k = 0; k < count; ++k) parts.push_back(tempname(path, (".part" + std::to_string(k) + ".tmp").c_str()));
+  last = length;
+  for (int k = 1; k < count; ++k) {
+    const pid_t pid = fork();
+    if (pid < 0) {
+      error = std::string("cannot start a process for the video: ") + std::strerror(errno);
+      discard();
+      return true;
+    }
+    if (pid == 0) {
+      workers.clear();
+      segment = k;
+      first = k * length;
+      last = k == count - 1 ? INT32_MAX : (k + 1) * length;
+      return false;
+    }
+    workers.push_back(pid);
+  }
+  return true;
+}
+
+bool videowriter::start(const std::string& path, int fps, const picturelayout& frames, bool full,
+                        std::string& error) {
   final = path;
   exact = lossless(path);
+  layout = frames;
   temp = tempname(path, ".tmp");
-  picturestemp = tempname(path, ".pictures.tmp");
+  picturestemp = parts.empty() ? tempname(path, ".pictures.tmp") : parts[static_cast<std::size_t>(segment)];
   soundtemp = tempname(path, ".sound.tmp");
+  // A segment's process leaves the sound and the join to the first one.
+  if (worker()) temp.clear(), soundtemp.clear();
   // Claim the names now: a path that cannot be written fails before any work.
   for (const std::string* name : {&temp, &picturestemp, &soundtemp}) {
+    if (name->empty()) continue;
     const int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       error = "cannot write '" + *name + "': " + std::strerror(errno);
@@ -120,8 +170,8 @@ bool videowriter::start(const std::string& path, int fps, std::string& error) {
     }
     close(fd);
   }
-  if (exact) bgr0.reset(new (std::nothrow) unsigned char[bgr0framebytes]);
-  if (exact ? !bgr0 : !yuv.start()) {
+  if (exact) bgr0.reset(new (std::nothrow) unsigned char[layout.pixels() * 4]);
+  if (exact ? !bgr0 : !yuv.start(layout, full)) {
     error = "out of memory";
     discard();
     return false;
@@ -132,10 +182,15 @@ bool videowriter::start(const std::string& path, int fps, std::string& error) {
   skip = 44100 / static_cast<std::uint64_t>(fps) * 4;
   soundfailed = false;
   const std::string rate = std::to_string(fps);
+  const std::string size = std::to_string(layout.width) + "x" + std::to_string(layout.height);
+  // A video site's settings for anything but the plain 640 x 480 MP4: High
+  // profile, a closed GOP of half a second, AAC-LC at 384 kb/s.
+  const bool site = !exact && (full || !layout.plain());
+  const std::string gop = std::to_string(fps / 2 > 0 ? fps / 2 : 1);
   const char* const container = exact ? "matroska" : "mp4";
   commandline pictures;
-  pictures.add({"-f", "rawvideo", "-pix_fmt", exact ? "bgr0" : "yuv420p", "-video_size", "640x480",
-                "-framerate", rate.c_str(), "-i", "pipe:0"});
+  pictures.add({"-f", "rawvideo", "-pix_fmt", exact ? "bgr0" : full ? "yuv444p" : "yuv420p", "-video_size",
+                size.c_str(), "-framerate", rate.c_str(), "-i", "pipe:0"});
   if (exact)
     pictures.add({"-c:v", "ffv1", "-level", "3", "-slices", "16", "-threads", encoderthreads});
   else
@@ -143,19 +198,26 @@ bool videowriter::start(const std::string& path, int fps, std::string& error) {
     // tricks only add bits and error. superfast, which also skips the
     // macroblock tree, keeps more quality than medium did at CRF 16 in far
     // less time, for files about twice the size.
+    // A segment's encoder runs beside seven others: fewer threads hold
+    // fewer frames, for about the same speed.
     pictures.add({"-c:v", "libx264", "-preset", "superfast", "-tune", "psnr", "-crf", "22",
-                  "-threads", encoderthreads});
+                  "-threads", parts.empty() ? encoderthreads : segmentthreads});
+  if (site)
+    pictures.add({"-profile:v", full ? "high444" : "high", "-g", gop.c_str(), "-keyint_min", gop.c_str(),
+                  "-sc_threshold", "0", "-flags", "+cgop"});
   pictures.add({"-f", container, picturestemp.c_str()});
   picturefd = spawnreader(pictures, pictureencoder);
   commandline sound;
   sound.add({"-f", "s16le", "-ar", "44100", "-ac", "2", "-i", "pipe:0"});
   if (exact)
     sound.add({"-c:a", "flac"});
+  else if (site)
+    sound.add({"-c:a", "aac", "-profile:a", "aac_low", "-b:a", "384k"});
   else
     sound.add({"-c:a", "aac", "-b:a", "192k"});
   sound.add({"-f", container, soundtemp.c_str()});
-  soundfd = picturefd < 0 ? -1 : spawnreader(sound, soundencoder);
-  if (picturefd < 0 || soundfd < 0) {
+  if (!worker()) soundfd = picturefd < 0 ? -1 : spawnreader(sound, soundencoder);
+  if (picturefd < 0 || (soundfd < 0 && !worker())) {
     error = "cannot start ffmpeg";
     discard();
     return false;
@@ -163,13 +225,18 @@ bool videowriter::start(const std::string& path, int fps, std::string& error) {
   return true;
 }
 
-bool videowriter::frame(const std::uint16_t* pixels) {
+bool videowriter::frame(std::int32_t index, const std::uint16_t* pixels) {
   if (picturefd < 0) return false;
+  if (index < first || index >= last) return true;
+  ++written;
   if (exact) {
-    bgr0from565(pixels, bgr0.get());
-    return writeall(picturefd, bgr0.get(), bgr0framebytes);
+    if (layout.plain())
+      bgr0from565(pixels, bgr0.get());
+    else
+      bgr0upscaled(pixels, layout, bgr0.get());
+    return writeall(picturefd, bgr0.get(), layout.pixels() * 4);
   }
-  return writeall(picturefd, yuv.convert(pixels), yuvframebytes);
+  return writeall(picturefd, yuv.convert(pixels), yuv.framebytes());
 }
 
 void videowriter::sound(const unsigned char* bytes, std::size_t length) {
@@ -187,34 +254,35 @@ bool videowriter::closeencoders() {
   }
   bool ok = !soundfailed;
   for (pid_t* pid : {&pictureencoder, &soundencoder}) {
+    if (*pid < 0 && pid == &soundencoder && worker()) continue;
     ok = *pid > 0 && waitok(*pid) && ok;
     *pid = -1;
   }
   return ok;
 }
 
+bool videowriter::waitworkers() {
+  bool ok = true;
+  for (pid_t pid : workers) ok = waitok(pid) && ok;
+  workers.clear();
+  return ok;
+}
+
 bool videowriter::commit(std::string& error) {
-  if (!closeencoders()) {
+  const bool encoded = closeencoders();
+  // A segment's process is done once its pictures are; one past the show's
+  // end has none, and leaves no file.
+  if (worker()) {
+    if (written == 0) unlink(picturestemp.c_str());
+    final.clear();
+    return encoded || written == 0;
+  }
+  if (!waitworkers() || !encoded) {
     error = "ffmpeg failed to encode the pictures or the sound";
     discard();
     return false;
   }
-  commandline join;
-  join.add({"-i", picturestemp.c_str(), "-i", soundtemp.c_str(), "-map", "0:v", "-map", "1:a",
-            "-c", "copy"});
-  if (exact)
-    join.add({"-f", "matroska", temp.c_str()});
-  else
-    join.add({"-movflags", "+faststart", "-f", "mp4", temp.c_str()});
-  const pid_t muxer = spawnffmpeg(join, -1);
-  const bool ok = muxer > 0 && waitok(muxer);
-  unlink(soundtemp.c_str());
-  unlink(picturestemp.c_str());
-  if (!ok) {
-    error = "ffmpeg failed to join the pictures and the sound";
-    unlink(temp.c_str());
-    return false;
-  }
+  if (!join(error)) return false;
   if (std::rename(temp.c_str(), final.c_str()) != 0) {
     error = "cannot write '" + final + "': " + std::strerror(errno);
     unlink(temp.c_str());
@@ -224,9 +292,56 @@ bool videowriter::commit(std::string& error) {
   return true;
 }
 
+bool videowriter::join(std::string& error) {
+  // Segments end to end, by the concat demuxer's list beside them; a
+  // segment past the show's end has no pictures and no file.
+  std::string list;
+  const std::string listname = parts.empty() ? "" : tempname(final, ".parts.tmp");
+  for (const std::string& part : parts) {
+    struct stat st;
+    if (stat(part.c_str(), &st) != 0 || st.st_size == 0) continue;
+    std::string name = part.substr(part.rfind('/') + 1);
+    for (std::size_t at = 0; (at = name.find('\'', at)) != std::string::npos; at += 4) name.replace(at, 1, "'\\''");
+    list += "file '" + name + "'\n";
+  }
+  bool ok = true;
+  if (!listname.empty()) {
+    std::FILE* f = std::fopen(listname.c_str(), "w");
+    ok = f && std::fputs(list.c_str(), f) >= 0;
+    if (f) ok = std::fclose(f) == 0 && ok;
+  }
+  commandline join;
+  if (listname.empty())
+    join.add({"-i", picturestemp.c_str()});
+  else
+    join.add({"-f", "concat", "-safe", "0", "-i", listname.c_str()});
+  join.add({"-i", soundtemp.c_str(), "-map", "0:v", "-map", "1:a", "-c", "copy"});
+  if (exact)
+    join.add({"-f", "matroska", temp.c_str()});
+  else
+    join.add({"-movflags", "+faststart", "-f", "mp4", temp.c_str()});
+  const pid_t muxer = ok ? spawnffmpeg(join, -1) : -1;
+  ok = muxer > 0 && waitok(muxer);
+  unlink(soundtemp.c_str());
+  unlink(picturestemp.c_str());
+  for (const std::string& part : parts) unlink(part.c_str());
+  if (!listname.empty()) unlink(listname.c_str());
+  if (!ok) {
+    error = "ffmpeg failed to join the pictures and the sound";
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
 void videowriter::discard() {
   if (picturefd >= 0 || soundfd >= 0 || pictureencoder > 0 || soundencoder > 0) closeencoders();
+  // The segments' processes stop at once and clean up after themselves.
+  for (pid_t pid : workers) kill(pid, SIGTERM);
+  waitworkers();
   for (const std::string* name : {&temp, &picturestemp, &soundtemp})
     if (!name->empty()) unlink(name->c_str());
+  if (!worker())
+    for (const std::string& part : parts) unlink(part.c_str());
   final.clear();
 }

@@ -2,7 +2,10 @@
 // lossless Matroska file (FFV1 and FLAC) for a name ending in ".mkv". The
 // pictures and the sound each go down a pipe to an encoder of their own
 // while the show runs; once both are done, a third ffmpeg joins the two
-// streams without encoding them again.
+// streams without encoding them again. An upscaled MP4 is too much for one
+// encoder to keep up with: its pictures go in segments of whole closed
+// GOPs, each encoded by a process of its own that runs the show up to its
+// last frame, and the join puts them end to end.
 #pragma once
 
 #include <sys/types.h>
@@ -10,16 +13,29 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/capture/pixels.h"
 
 class videowriter {
  public:
   static bool ffmpegfound();
+  // Before start, and before the show and its threads: forks the processes
+  // for the segments after the first, when the video has segments. expected:
+  // the frames the capture will take, the last segment taking any more.
+  // True in the process that writes everything else; false in a segment's
+  // own, or, with error set, when a fork failed.
+  bool split(const std::string& path, int fps, const picturelayout& layout, std::int32_t expected,
+             std::string& error);
+  // Whether this process only encodes one segment's pictures.
+  bool worker() const { return segment > 0; }
+  // Whether frame index lies past this process's segment.
+  bool pastsegment(std::int32_t index) const { return index >= last; }
   // Whether path names the lossless kind.
   static bool lossless(const std::string& path);
-  bool start(const std::string& path, int fps, std::string& error);
-  bool frame(const std::uint16_t* pixels);
+  // The pictures at layout; full: 4:4:4 rather than 4:2:0 in an MP4.
+  bool start(const std::string& path, int fps, const picturelayout& layout, bool full, std::string& error);
+  bool frame(std::int32_t index, const std::uint16_t* pixels);
   void sound(const unsigned char* bytes, std::size_t length);
   bool commit(std::string& error);
   void discard();
@@ -27,11 +43,14 @@ class videowriter {
 
  private:
   bool closeencoders();
+  bool waitworkers();
+  bool join(std::string& error);
   std::string final;
   std::string temp;
   std::string picturestemp;
   std::string soundtemp;
   bool exact = false;
+  picturelayout layout;
   yuvconverter yuv;
   std::unique_ptr<unsigned char[]> bgr0;
   pid_t pictureencoder = -1;
@@ -39,5 +58,11 @@ class videowriter {
   int picturefd = -1;
   int soundfd = -1;
   std::uint64_t skip = 0;  // sound bytes before the first picture
+  int segment = 0;         // this process's
+  std::int32_t first = 0;  // frames it encodes: first to last - 1
+  std::int32_t last = INT32_MAX;
+  std::int32_t written = 0;  // pictures sent
+  std::vector<pid_t> workers;
+  std::vector<std::string> parts;  // each segment's pictures
   bool soundfailed = false;
 };

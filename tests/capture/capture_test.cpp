@@ -334,6 +334,16 @@ TEST(options, badCommandLinesFailBeforeAnyWork) {
       {{"--wav", dir / "missing/a.wav"}, "is not a directory"},
       {{"--wav", dir / "file/a.wav"}, "is not a directory"},
       {{"--video", dir.dir}, "is a directory"},
+      {{"--scale", "0"}, "--scale takes a whole number from 1 to 8"},
+      {{"--scale", "9"}, "--scale takes a whole number from 1 to 8"},
+      {{"--size", "1919x1080"}, "--size takes even WxH"},
+      {{"--size", "1920x"}, "--size takes even WxH"},
+      {{"--size", "600x480"}, "--size takes even WxH"},
+      {{"--size", "7682x4320"}, "--size takes even WxH"},
+      {{"--size", "1920x1080", "--scale", "3"}, "--scale 3 makes a picture larger than --size 1920x1080"},
+      {{"--chroma", "422"}, "--chroma takes 420 or 444"},
+      {{"--chroma", "444"}, "--chroma 444 is for an MP4"},
+      {{"--chroma", "444", "--video", dir / "v.mkv"}, "--chroma 444 is for an MP4"},
   };
   for (const badcase& c : cases) {
     std::vector<std::string> args = c.args;
@@ -356,7 +366,8 @@ TEST(options, badCommandLinesFailBeforeAnyWork) {
 TEST(options, helpNamesEveryOption) {
   const run r = capture({"--help"});
   EXPECT_EQ(r.status, 0);
-  for (const char* flag : {"--fps", "--frames", "--png", "--only", "--wav", "--video"})
+  for (const char* flag : {"--fps", "--frames", "--png", "--only", "--wav", "--video", "--scale", "--size",
+                           "--chroma", "--flashcheck"})
     EXPECT_NE(r.out.find(flag), std::string::npos) << flag;
 }
 
@@ -364,8 +375,8 @@ TEST(options, helpNamesEveryOption) {
 
 std::map<std::string, std::string> probe(const std::string& file, const char* stream) {
   const run r = command({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
-                         "stream=codec_name,pix_fmt,width,height,nb_frames,r_frame_rate,sample_rate,"
-                         "channels,duration",
+                         "stream=codec_name,profile,pix_fmt,width,height,nb_frames,r_frame_rate,sample_rate,"
+                         "channels,duration,bit_rate",
                          "-of", "default=noprint_wrappers=1", file});
   std::map<std::string, std::string> values;
   std::istringstream lines(r.out);
@@ -424,13 +435,14 @@ TEST(video, shortCaptureMakesAnMp4OfItsFramesAndSound) {
 }
 
 // Per-frame PSNR of a video against the capture's PNG frames (glob), as
-// ffmpeg's psnr filter gives it on the video's frames that select picks.
+// ffmpeg's psnr filter gives it on the video's frames that select picks;
+// upscale, when given, is the filter that makes the PNGs the video's size.
 std::vector<double> psnrs(const std::string& video, const std::string& pngglob, const std::string& select,
-                          const std::string& stats) {
+                          const std::string& stats, const std::string& upscale = "") {
   const run r = command({"ffmpeg", "-v", "error", "-i", video, "-pattern_type", "glob", "-framerate", "60",
                          "-i", pngglob, "-lavfi",
-                         "[0:v]select='" + select + "',setpts=N/60/TB[a];[1:v]setpts=N/60/TB[b];[a][b]psnr=stats_file=" +
-                             stats,
+                         "[0:v]select='" + select + "',setpts=N/60/TB[a];[1:v]" + upscale +
+                             "setpts=N/60/TB[b];[a][b]psnr=stats_file=" + stats,
                          "-f", "null", "-"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<double> values;
@@ -460,6 +472,166 @@ TEST(video, mp4KeepsItsQualityThroughTheFadeTheSlideAndTheDump) {
   // average over these frames and 34.84 dB at the worst: at most 1 dB less.
   EXPECT_GE(sum / static_cast<double>(db.size()), 51.05);
   EXPECT_GE(*std::min_element(db.begin(), db.end()), 33.84);
+}
+
+// ---- upscaled ----------------------------------------------------------------------
+
+// Whether an ISO file's top-level boxes put the index before the media.
+bool indexfirst(const std::string& path) {
+  const std::vector<unsigned char> f = readfile(path);
+  std::size_t at = 0;
+  while (at + 8 <= f.size()) {
+    const std::uint32_t size = static_cast<std::uint32_t>(f[at] << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3]);
+    const std::string type(f.begin() + static_cast<long>(at) + 4, f.begin() + static_cast<long>(at) + 8);
+    if (type == "moov") return true;
+    if (type == "mdat" || size < 8) return false;
+    at += size;
+  }
+  return false;
+}
+
+// The sound's bits a second between two times, from its packets.
+double audiorate(const std::string& file, double from, double to) {
+  const run r = command({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "packet=pts_time,size",
+                         "-of", "csv=p=0", file});
+  std::istringstream lines(r.out);
+  double bytes = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const double at = std::atof(line.c_str());
+    if (at >= from && at < to) bytes += std::atof(line.substr(line.find(',') + 1).c_str());
+  }
+  return bytes * 8 / (to - from);
+}
+
+TEST(upscaled, aVideoSitesMp4AtTenEightyAndAMasterInFourFourFour) {
+  scratch dir;
+  // Well into the music: AAC spends next to nothing on silence, and little
+  // on the music's first, quiet seconds.
+  ASSERT_EQ(capture({"--frames", "1000", "--video", dir / "plain.mp4"}).status, 0);
+  const double plainrate = audiorate(dir / "plain.mp4", 8, 16);
+  struct kind {
+    std::vector<std::string> args;
+    const char *profile, *pixfmt, *width, *height;
+  };
+  const kind kinds[] = {
+      {{"--size", "1920x1080"}, "High", "yuv420p", "1920", "1080"},
+      {{"--scale", "2", "--chroma", "444"}, "High 4:4:4 Predictive", "yuv444p", "1280", "960"},
+  };
+  for (const kind& k : kinds) {
+    SCOPED_TRACE(k.pixfmt);
+    std::vector<std::string> args = k.args;
+    for (const char* a : {"--frames", "1000", "--video"}) args.push_back(a);
+    args.push_back(dir / "v.mp4");
+    const run r = capture(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> v = probe(dir / "v.mp4", "v");
+    EXPECT_EQ(v["codec_name"], "h264");
+    EXPECT_EQ(v["profile"], k.profile);
+    EXPECT_EQ(v["pix_fmt"], k.pixfmt);
+    EXPECT_EQ(v["width"], k.width);
+    EXPECT_EQ(v["height"], k.height);
+    EXPECT_EQ(v["r_frame_rate"], "60/1");
+    EXPECT_EQ(v["nb_frames"], "1000");
+    std::map<std::string, std::string> a = probe(dir / "v.mp4", "a");
+    EXPECT_EQ(a["codec_name"], "aac");
+    EXPECT_EQ(a["profile"], "LC");
+    EXPECT_EQ(a["sample_rate"], "44100");
+    EXPECT_EQ(a["channels"], "2");
+    // 384 kb/s against the plain MP4's 192, on the same sound.
+    EXPECT_NEAR(audiorate(dir / "v.mp4", 8, 16) / plainrate, 2.0, 0.3);
+    EXPECT_TRUE(indexfirst(dir / "v.mp4")) << "not fast-start";
+    // A closed GOP every half second: key frames at 0, 30, 60, ... and none between.
+    const run frames = command({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                "packet=flags", "-of", "csv=p=0", dir / "v.mp4"});
+    std::istringstream lines(frames.out);
+    std::string keys, want;
+    int n = 0;
+    for (std::string line; std::getline(lines, line); ++n)
+      if (line.find('K') != std::string::npos) keys += std::to_string(n) + " ";
+    for (int i = 0; i < 1000; i += 30) want += std::to_string(i) + " ";
+    EXPECT_EQ(keys, want);
+  }
+}
+
+TEST(upscaled, pngsAndTheLosslessVideoAreTheNearestNeighbourUpscale) {
+  scratch dir;
+  ASSERT_EQ(capture({"--frames", "1031", "--png", dir / "p1", "--only", "69,300,1030"}).status, 0);
+  const run r = capture({"--frames", "1031", "--png", dir / "p3", "--only", "69,300,1030", "--size", "2000x1500"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // FFV1 at this size is slow: the lossless video only into the fade.
+  const run mkv = capture({"--frames", "70", "--size", "2000x1500", "--video", dir / "v.mkv"});
+  ASSERT_EQ(mkv.status, 0) << mkv.err;
+  const run decoded = command({"ffmpeg", "-v", "error", "-i", dir / "v.mkv", "-vf", "select=eq(n\\,69)",
+                               "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", dir / "last.rgb"});
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  const std::vector<unsigned char> video = readfile(dir / "last.rgb");
+  ASSERT_EQ(video.size(), 2000u * 1500u * 3u);
+  for (int frame : {69, 300, 1030}) {
+    SCOPED_TRACE(frame);
+    const std::vector<unsigned char> small = readpngrgb(dir / "p1" / framename(frame));
+    const run png = command({"ffmpeg", "-v", "error", "-i", dir / "p3" / framename(frame), "-f", "rawvideo",
+                             "-pix_fmt", "rgb24", "-y", dir / "big.rgb"});
+    ASSERT_EQ(png.status, 0) << png.err;
+    const std::vector<unsigned char> upscaled = readfile(dir / "big.rgb");
+    ASSERT_EQ(small.size(), 640u * 480u * 3u);
+    ASSERT_EQ(upscaled.size(), 2000u * 1500u * 3u);
+    // Scale 3 in 2000 x 1500: bars of 40 across and 30 down.
+    std::size_t wrong = 0, wrongvideo = 0;
+    for (int y = 0; y < 1500; ++y)
+      for (int x = 0; x < 2000; ++x) {
+        const bool inside = x >= 40 && x < 1960 && y >= 30 && y < 1470;
+        const std::size_t from = inside ? (static_cast<std::size_t>((y - 30) / 3) * 640 + (x - 40) / 3) * 3 : 0;
+        const std::size_t to = (static_cast<std::size_t>(y) * 2000 + x) * 3;
+        for (int c = 0; c < 3; ++c) {
+          const unsigned char want = inside ? small[from + c] : 0;
+          wrong += upscaled[to + c] != want;
+          if (frame == 69) wrongvideo += video[to + c] != want;
+        }
+      }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(wrongvideo, 0u);
+  }
+}
+
+// The upscaled MP4s against the PNG frames upscaled by ffmpeg's own
+// nearest-neighbour filter: over the fade, the slide and the dump, better
+// than the 640 x 480 MP4 on the same frames.
+TEST(quality, upscaledMp4sKeepEveryPixelsColourThroughTheFadeTheSlideAndTheDump) {
+  scratch dir;
+  const char* const select = "between(n\\,100\\,130)+between(n\\,189\\,230)+between(n\\,1025\\,1070)";
+  const run pngs = capture({"--frames", "1071", "--png", dir / "p", "--only", "100-130,189-230,1025-1070"});
+  ASSERT_EQ(pngs.status, 0) << pngs.err;
+  struct kind {
+    std::vector<std::string> args;
+    const char* upscale;
+    double mean, worst;
+  };
+  // The 640 x 480 MP4 gives 56.0 dB on average over these frames and
+  // 36.8 dB at the worst; 4:2:0 upscaled by two loses no pixel's colour.
+  const kind kinds[] = {
+      {{"--size", "1920x1080"}, "scale=1280:960:flags=neighbor,pad=1920:1080:320:60,", 56.02, 36.80},
+      {{"--size", "3840x2160"}, "scale=2560:1920:flags=neighbor,pad=3840:2160:640:120,", 56.02, 36.80},
+      {{"--size", "1920x1080", "--chroma", "444"}, "scale=1280:960:flags=neighbor,pad=1920:1080:320:60,", 56.02, 36.80},
+  };
+  for (const kind& k : kinds) {
+    std::string shown;
+    for (const std::string& a : k.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    std::vector<std::string> args = k.args;
+    for (const char* a : {"--frames", "1071", "--video"}) args.push_back(a);
+    args.push_back(dir / "v.mp4");
+    const run r = capture(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<double> db = psnrs(dir / "v.mp4", dir / "p/frame-*.png", select, dir / "psnr.log", k.upscale);
+    ASSERT_EQ(db.size(), 31u + 42u + 46u);
+    double sum = 0;
+    for (double d : db) sum += d;
+    const double mean = sum / static_cast<double>(db.size());
+    const double worst = *std::min_element(db.begin(), db.end());
+    std::printf("%s: mean %.2f dB, worst %.2f dB\n", shown.c_str(), mean, worst);
+    EXPECT_GE(mean, k.mean);
+    EXPECT_GT(worst, k.worst);
+  }
 }
 
 TEST(video, mkvDecodesToExactlyTheFramesAndTheSound) {
@@ -515,9 +687,11 @@ TEST(video, withoutAWorkingFfmpegNothingIsReplaced) {
   // An ffmpeg that gives up at once: the capture fails and cleans up.
   scratch tools;
   writefile(tools / "ffmpeg", "#!/bin/sh\nexit 1\n", true);
-  {
-    const run r = capture({"--frames", "300", "--video", dir / "out.mp4", "--wav", dir / "out.wav"},
-                          tools.dir.c_str());
+  // Upscaled, the segments' processes fail as well and leave nothing either.
+  for (const std::vector<std::string>& more : {std::vector<std::string>{}, {"--size", "1920x1080"}}) {
+    std::vector<std::string> args = {"--frames", "300", "--video", dir / "out.mp4", "--wav", dir / "out.wav"};
+    args.insert(args.end(), more.begin(), more.end());
+    const run r = capture(args, tools.dir.c_str());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("ffmpeg"), std::string::npos) << r.err;
   }

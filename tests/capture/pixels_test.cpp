@@ -138,4 +138,156 @@ TEST(pixels, convertingOnlyTheChangedRowsGivesAFullConversion) {
   }
 }
 
+// ---- upscaled ------------------------------------------------------------------
+
+TEST(pixels, thePictureFitsAtTheLargestWholeScaleCentredOnEvenCorners) {
+  struct fit {
+    int width, height, scale;
+    picturelayout want;
+  };
+  const fit cases[] = {
+      {0, 0, 0, {640, 480, 1, 0, 0}},          {0, 0, 3, {1920, 1440, 3, 0, 0}},
+      {1920, 1080, 0, {1920, 1080, 2, 320, 60}}, {3840, 2160, 0, {3840, 2160, 4, 640, 120}},
+      {1920, 1080, 1, {1920, 1080, 1, 640, 300}}, {7680, 4320, 0, {7680, 4320, 8, 1280, 240}},
+      {644, 482, 0, {644, 482, 1, 2, 0}},       {2000, 1500, 0, {2000, 1500, 3, 40, 30}},
+  };
+  for (const fit& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.scale));
+    picturelayout got;
+    ASSERT_TRUE(fitpicture(c.width, c.height, c.scale, got));
+    EXPECT_EQ(got.width, c.want.width);
+    EXPECT_EQ(got.height, c.want.height);
+    EXPECT_EQ(got.scale, c.want.scale);
+    EXPECT_EQ(got.left, c.want.left);
+    EXPECT_EQ(got.top, c.want.top);
+  }
+  picturelayout unused;
+  EXPECT_FALSE(fitpicture(1920, 1080, 3, unused));
+  EXPECT_FALSE(fitpicture(1278, 960, 2, unused));
+}
+
+// The frame a nearest-neighbour upscale must give: the picture's pixel, or black.
+std::uint16_t upscaledat(const screen& s, const picturelayout& l, int x, int y) {
+  const int px = x - l.left, py = y - l.top;
+  if (px < 0 || py < 0 || px >= 640 * l.scale || py >= 480 * l.scale) return 0;
+  return s[(py / l.scale) * 640 + px / l.scale];
+}
+
+TEST(pixels, upscaledFramesRepeatEachPixelBetweenBlackBars) {
+  const screen s = noise(11);
+  std::vector<unsigned char> plain(rgbframebytes);
+  rgbfrom565(s.data(), plain.data());
+  for (const picturelayout& l : {picturelayout{1920, 1080, 2, 320, 60}, picturelayout{2000, 1500, 3, 40, 30}}) {
+    SCOPED_TRACE(l.scale);
+    std::vector<unsigned char> rgb(l.pixels() * 3), bgr0(l.pixels() * 4);
+    rgbupscaled(s.data(), l, rgb.data());
+    bgr0upscaled(s.data(), l, bgr0.data());
+    std::size_t wrong = 0;
+    for (int y = 0; y < l.height; ++y)
+      for (int x = 0; x < l.width; ++x) {
+        const std::uint16_t want = upscaledat(s, l, x, y);
+        const std::size_t i = static_cast<std::size_t>(y) * l.width + x;
+        const unsigned r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+        wrong += ((r >> 3) << 11 | (g >> 2) << 5 | b >> 3) != want || bgr0[4 * i] != b || bgr0[4 * i + 1] != g ||
+                 bgr0[4 * i + 2] != r || bgr0[4 * i + 3] != 0;
+      }
+    EXPECT_EQ(wrong, 0u);
+  }
+  // At scale 1 in its own size the upscale is the plain frame.
+  std::vector<unsigned char> same(rgbframebytes);
+  rgbupscaled(s.data(), picturelayout(), same.data());
+  EXPECT_TRUE(same == plain);
+}
+
+TEST(pixels, upscaledYuvGivesEveryPixelItsOwnColour) {
+  // Hard edges and noise: each pixel a different colour from its neighbours.
+  const screen s = noise(12);
+  const picturelayout l{1920, 1080, 2, 320, 60};
+  yuvconverter plain, full, half;
+  ASSERT_TRUE(plain.start());
+  ASSERT_TRUE(full.start(picturelayout(), true));
+  ASSERT_TRUE(half.start(l));
+  EXPECT_EQ(full.framebytes(), 640u * 480u * 3u);
+  EXPECT_EQ(half.framebytes(), 1920u * 1080u * 3u / 2u);
+  const std::vector<unsigned char> y(plain.convert(s.data()), plain.convert(s.data()) + 640 * 480);
+  const unsigned char* f = full.convert(s.data());
+  const unsigned char* h = half.convert(s.data());
+  EXPECT_TRUE(std::equal(y.begin(), y.end(), f)) << "4:4:4 luma is the 4:2:0 luma";
+  std::size_t wrong = 0;
+  const std::size_t chroma = 960 * 540;
+  for (int cy = 0; cy < 540; ++cy)
+    for (int cx = 0; cx < 960; ++cx) {
+      const int x = 2 * cx, yy = 2 * cy;
+      const std::size_t at = static_cast<std::size_t>(cy) * 960 + cx;
+      const bool bar = x < 320 || x >= 1600 || yy < 60 || yy >= 1020;
+      const std::size_t source = bar ? 0 : static_cast<std::size_t>((yy - 60) / 2) * 640 + (x - 320) / 2;
+      const int u = bar ? 128 : f[640 * 480 + source], v = bar ? 128 : f[2 * 640 * 480 + source];
+      wrong += h[1920 * 1080 + at] != u || h[1920 * 1080 + chroma + at] != v;
+      for (int k = 0; k < 4; ++k) {
+        const std::size_t p = static_cast<std::size_t>(yy + k / 2) * 1920 + x + k % 2;
+        wrong += h[p] != (bar ? 16 : y[source]);
+      }
+    }
+  EXPECT_EQ(wrong, 0u);
+}
+
+TEST(pixels, upscaledYuvIsFfmpegsOwnFromTheUpscaledRgb) {
+  const screen s = noise(13);
+  scratch dir;
+  for (const picturelayout& l : {picturelayout{1280, 960, 2, 0, 0}, picturelayout{2000, 1500, 3, 40, 30}}) {
+    for (const bool full : {true, false}) {
+      if (!full && l.scale == 2) continue;  // shown exactly above
+      SCOPED_TRACE(std::to_string(l.scale) + (full ? " 4:4:4" : " 4:2:0"));
+      std::vector<unsigned char> rgb(l.pixels() * 3);
+      rgbupscaled(s.data(), l, rgb.data());
+      writefile(dir / "f.rgb", std::string(rgb.begin(), rgb.end()));
+      const std::string size = std::to_string(l.width) + "x" + std::to_string(l.height);
+      // An area filter, so 4:2:0 chroma is the mean of the 2 x 2 block.
+      const run r = command({"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size",
+                             size, "-i", dir / "f.rgb", "-sws_flags", "area+accurate_rnd+full_chroma_int",
+                             "-f", "rawvideo", "-pix_fmt", full ? "yuv444p" : "yuv420p", dir / "f.yuv"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::vector<unsigned char> want = readfile(dir / "f.yuv");
+      yuvconverter yuv;
+      ASSERT_TRUE(yuv.start(l, full));
+      ASSERT_EQ(want.size(), yuv.framebytes());
+      const unsigned char* got = yuv.convert(s.data());
+      std::size_t off = 0, far = 0;
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        off += got[i] != want[i];
+        far += std::abs(got[i] - want[i]) > 1;
+      }
+      EXPECT_EQ(far, 0u);
+      // Its rounding differs now and then (about one value in forty on noise).
+      EXPECT_LT(off, want.size() / 20) << off << " values a step off";
+    }
+  }
+}
+
+TEST(pixels, upscaledConversionOfTheChangedRowsGivesAFullOne) {
+  // Scale 3: chroma rows that straddle two picture rows.
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "4:4:4" : "4:2:0");
+    const picturelayout l{2000, 1500, 3, 40, 30};
+    yuvconverter kept;
+    ASSERT_TRUE(kept.start(l, full));
+    screen s = noise(14);
+    kept.convert(s.data());
+    lcg rand{5};
+    const int changes[][2] = {{0, 1}, {479, 480}, {1, 2}, {2, 3}, {240, 241}, {100, 130}, {0, 480}, {7, 7}};
+    for (const auto& c : changes) {
+      SCOPED_TRACE("rows " + std::to_string(c[0]) + " to " + std::to_string(c[1]));
+      for (int y = c[0]; y < c[1]; ++y)
+        for (int x = 0; x < 640; x += 1 + rand.next() % 7) s[y * 640 + x] = rand.next();
+      const unsigned char* got = kept.convert(s.data());
+      yuvconverter fresh;
+      ASSERT_TRUE(fresh.start(l, full));
+      const unsigned char* want = fresh.convert(s.data());
+      std::size_t wrong = 0;
+      for (std::size_t i = 0; i < kept.framebytes(); ++i) wrong += got[i] != want[i];
+      EXPECT_EQ(wrong, 0u);
+    }
+  }
+}
+
 }  // namespace

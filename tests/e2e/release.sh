@@ -14,8 +14,8 @@
 #   - the Windows zip: readme.txt with CRLF line ends, both programs with the
 #     version in their version resource; unpacked to a path with a space in
 #     it, each runs the show under Wine (the Wine end-to-end run's checks);
-#   - the MP4: ffprobe reads the show's 1185 frames of H.264 and as much AAC
-#     sound as the capture's WAV holds;
+#   - the MP4s: ffprobe reads the show's 1185 frames of H.264 and as much AAC
+#     sound as the capture's WAV holds, at 640 x 480 and in the 1080p frame;
 #   - the web zip, when the release has one: the page, the program's .js
 #     and .wasm, and the sound worklet's .js; unpacked to a folder with a
 #     space in its name and served, it plays the show in Chromium with the
@@ -85,7 +85,8 @@ deb=amberquillon_${version}_amd64.deb
 winzip=amberquillon-$version-windows.zip
 webzip=amberquillon-$version-web.zip
 video=amberquillon-$version.mp4
-expected="$deb $winzip $video"
+video1080=amberquillon-$version-1080p.mp4
+expected="$deb $winzip $video $video1080"
 grep -q '"name": *"web"' "$root/CMakePresets.json" && command -v emcc >/dev/null && expected="$expected $webzip"
 expected=$(echo $expected SHA256SUMS | tr ' ' '\n' | sort)
 if [ "$files" = "$expected" ]; then pass "every artifact named with version $version"; else
@@ -272,34 +273,38 @@ done
 
 # ---- the video -----------------------------------------------------------------
 
-echo "== $video"
-probe=$(ffprobe -v error -show_entries stream=codec_name,width,height,pix_fmt,r_frame_rate,nb_frames,duration,sample_rate,channels \
-  -of compact=p=0:nk=0 "$one/$video" 2>&1)
-echo "$probe" | sed 's/^/   /'
-length=$(awk "BEGIN { print $videoframes / $videorate }")
-vstream=$(echo "$probe" | grep '^codec_name=h264')
-astream=$(echo "$probe" | grep '^codec_name=aac')
-field() { echo "$1" | tr '|' '\n' | sed -n "s/^$2=//p"; }
-if [ -n "$vstream" ] && [ "$(field "$vstream" nb_frames)" = "$videoframes" ] &&
-   [ "$(field "$vstream" width)x$(field "$vstream" height)" = 640x480 ] &&
-   [ "$(field "$vstream" r_frame_rate)" = "$videorate/1" ] &&
-   fcmp "$(field "$vstream" duration) == $length"; then
-  pass "video: H.264, 640x480, $videoframes frames at $videorate fps, $length s"
-else
-  fail "video stream: $vstream"
-fi
 # The sound goes on past the last picture with what the show had queued:
 # as long as the capture's own WAV, less its lead before the first picture
 # (a frame) and AAC's framing.
 "$linux/platform/capture/amberquillon-capture" --wav "$work/capture.wav" >"$work/capture.log" 2>&1 ||
   fail "the release's capture --wav: $(tail -2 "$work/capture.log")"
 wavlength=$(soxi -D "$work/capture.wav" 2>/dev/null || echo 0)
-if [ -n "$astream" ] && [ "$(field "$astream" sample_rate)" = 44100 ] && [ "$(field "$astream" channels)" = 2 ] &&
-   fcmp "$(field "$astream" duration) > $wavlength - 0.05 && $(field "$astream" duration) <= $wavlength"; then
-  pass "sound: AAC, 44100 Hz stereo, $(field "$astream" duration) s (the capture's WAV: $wavlength s)"
-else
-  fail "sound stream: $astream; the capture's WAV: $wavlength s"
-fi
+length=$(awk "BEGIN { print $videoframes / $videorate }")
+field() { echo "$1" | tr '|' '\n' | sed -n "s/^$2=//p"; }
+for file in "$video 640x480 yuv420p" "$video1080 1920x1080 yuv420p"; do
+  read -r name size pixfmt <<<"$file"
+  echo "== $name"
+  probe=$(ffprobe -v error -show_entries stream=codec_name,profile,width,height,pix_fmt,r_frame_rate,nb_frames,duration,sample_rate,channels \
+    -of compact=p=0:nk=0 "$one/$name" 2>&1)
+  echo "$probe" | sed 's/^/   /'
+  vstream=$(echo "$probe" | grep '^codec_name=h264')
+  astream=$(echo "$probe" | grep '^codec_name=aac')
+  if [ -n "$vstream" ] && [ "$(field "$vstream" nb_frames)" = "$videoframes" ] &&
+     [ "$(field "$vstream" width)x$(field "$vstream" height)" = "$size" ] &&
+     [ "$(field "$vstream" pix_fmt)" = "$pixfmt" ] &&
+     [ "$(field "$vstream" r_frame_rate)" = "$videorate/1" ] &&
+     fcmp "$(field "$vstream" duration) == $length"; then
+    pass "video: H.264 $(field "$vstream" profile), $size, $videoframes frames at $videorate fps, $length s"
+  else
+    fail "video stream: $vstream"
+  fi
+  if [ -n "$astream" ] && [ "$(field "$astream" sample_rate)" = 44100 ] && [ "$(field "$astream" channels)" = 2 ] &&
+     fcmp "$(field "$astream" duration) > $wavlength - 0.05 && $(field "$astream" duration) <= $wavlength"; then
+    pass "sound: AAC, 44100 Hz stereo, $(field "$astream" duration) s (the capture's WAV: $wavlength s)"
+  else
+    fail "sound stream: $astream; the capture's WAV: $wavlength s"
+  fi
+done
 
 # ---- the web site ----------------------------------------------------------------
 

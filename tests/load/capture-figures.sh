@@ -2,7 +2,9 @@
 # The capture's speed and peak memory over the whole show (default frames):
 # to PNG + WAV, to WAV only, to the MP4 and to the lossless MKV, beside
 # ffmpeg turning the same PNG frames into PNG frames again (decode and
-# encode, its default threads and one thread). The runs take turns, round
+# encode, its default threads and one thread), and to the upscaled MP4s in
+# 1080p and 2160p frames and the 4:4:4 one, each beside the 640 x 480 MP4 of
+# the same round (its time over theirs). The runs take turns, round
 # after round, so every figure comes from the same stretch of time: median
 # wall time of AQ_RUNS rounds (default 3), frames per second, times real
 # time (the show at 60 Hz) and the peak resident memory from /usr/bin/time
@@ -46,6 +48,9 @@ runlist() {
   echo "capture-png-wav $capture --png @OUT@ --wav @OUT@/show.wav"
   echo "capture-wav $capture --wav @OUT@/show.wav"
   echo "capture-mp4 $capture --video @OUT@/show.mp4"
+  echo "capture-mp4-1080p $capture --size 1920x1080 --video @OUT@/show.mp4"
+  echo "capture-mp4-2160p $capture --size 3840x2160 --video @OUT@/show.mp4"
+  echo "capture-mp4-444 $capture --size 1920x1080 --chroma 444 --video @OUT@/show.mp4"
   echo "capture-mkv $capture --video @OUT@/show.mkv"
   if [ -n "$before" ]; then
     echo "before-wav $before --wav @OUT@/show.wav"
@@ -78,10 +83,19 @@ while read -r name _; do
     printf "%-20s %9.2f %10.0f %12.1f %7.1f MB\n", n, s, f / s, t / s, kb / 1024 }'
 done < <(runlist)
 
-# psnr NAME FRAMES: mean and worst PSNR of $work/NAME.mp4 against the frames.
+# The upscaled runs' speed against the 640 x 480 MP4's, round by round.
+echo
+printf '%-20s %22s\n' run 'vs the 640x480 MP4'
+for name in capture-mp4-1080p capture-mp4-2160p capture-mp4-444; do
+  ratio=$(paste -d' ' "$work/capture-mp4.runs" "$work/$name.runs" | awk '{ print $1 / $3 }' | median)
+  printf '%-20s %14.2f (median of %d rounds)\n' "$name" "$ratio" "$runs"
+done
+
+# psnr NAME FRAMES [UPSCALE]: mean and worst PSNR of $work/NAME.mp4 against
+# the frames, upscaled by the filter UPSCALE when the video is.
 psnr() {
   ffmpeg -nostdin -v error -i "$work/$1.mp4" -framerate 60 -i "$work/frames-$2/frame-%05d.png" \
-    -lavfi "[0:v][1:v]psnr=stats_file=$work/$1.psnr" -f null - || die "$1: psnr"
+    -lavfi "[1:v]${3:-null}[b];[0:v][b]psnr=stats_file=$work/$1.psnr" -f null - || die "$1: psnr"
   awk -v n="$1" -v size="$(stat -c %s "$work/$1.mp4")" '{
       for (i = 1; i <= NF; i++) if ($i ~ /^psnr_avg:/) {
         split($i, a, ":"); v = a[2] == "inf" ? 99 : a[2]; s += v; k++
@@ -92,4 +106,7 @@ psnr() {
 echo
 printf '%-20s %9s %9s %8s %11s\n' video 'mean dB' 'worst dB' 'frame' size
 psnr capture-mp4 now
+psnr capture-mp4-1080p now scale=1280:960:flags=neighbor,pad=1920:1080:320:60
+psnr capture-mp4-2160p now scale=2560:1920:flags=neighbor,pad=3840:2160:640:120
+psnr capture-mp4-444 now scale=1280:960:flags=neighbor,pad=1920:1080:320:60
 [ -z "$before" ] || psnr before-mp4 before
