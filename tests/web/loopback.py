@@ -80,3 +80,18 @@ def serve(site, reference, served=None):
                                              functools.partial(handler, directory=site))
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
+
+
+def escapes(server):
+    """The paths out of its folders that the server answers (none, if sound):
+    '..' plain and escaped, under each of its roots."""
+    import http.client
+    served = []
+    for root in ("/", "/reference/", "/aqtest/"):
+        for path in ("../../../../etc/passwd", "..%2f..%2f..%2f..%2fetc%2fpasswd", "%2e%2e/%2e%2e/etc/passwd"):
+            connection = http.client.HTTPConnection("127.0.0.1", server.server_address[1], timeout=10)
+            connection.request("GET", root + path)
+            if connection.getresponse().status == 200:
+                served.append(root + path)
+            connection.close()
+    return served

@@ -528,6 +528,9 @@ def main():
     server = loopback.serve(site, reference, served)
     url = "http://127.0.0.1:%d/index.html" % server.server_address[1]
     print("== %s: %s" % (engine, " ".join(checks)), flush=True)
+    refused = loopback.escapes(server)
+    check(not refused, "the loopback server serves nothing outside its folders%s"
+          % (" (served %s)" % refused if refused else ""))
     page = engines.ENGINES[engine]()
     show = Show(page, url, reference)
     try:
