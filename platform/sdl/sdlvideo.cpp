@@ -6,7 +6,9 @@
 // Focus loss or minimising loses the surface, as an exclusive mode would.
 // AQ_AUDIOSTATS=1 in the environment also reports the flips and the ticks
 // they missed when the display is released; AQ_FLIPTRACE=1 writes a line as
-// each flip is shown, so a test can tell which frame is on screen.
+// each flip is shown, so a test can tell which frame is on screen; AQ_COUNTS=1
+// writes the flips, missed ticks, underruns and bytes played every 60 flips,
+// so a long run can be watched as it goes.
 // Depends on SDL2 2.0.18 or later; everything here runs on the main thread.
 #include <cerrno>
 #include <csignal>
@@ -63,6 +65,7 @@ struct videostate {
   std::uint64_t missed = 0;  // ticks dropped by flips more than a period late
   char renderername[32] = "none";  // the last one made
   bool fliptrace = false;
+  bool counts = false;
 };
 
 videostate video;
@@ -199,6 +202,18 @@ void present() {
     const int n = std::snprintf(line, sizeof line, "amberquillon: flip %llu\n",
                                 static_cast<unsigned long long>(video.flips));
     if (write(STDERR_FILENO, line, static_cast<std::size_t>(n)) < 0) video.fliptrace = false;
+  }
+  if (video.counts && video.flips % refreshrate == 0) {
+    char line[128];
+    const int n = std::snprintf(line, sizeof line,
+                                "amberquillon: counts at %.3f s: %llu flips, %llu missed, %d underruns, "
+                                "%llu bytes played\n",
+                                static_cast<double>(SDL_GetPerformanceCounter()) /
+                                    static_cast<double>(SDL_GetPerformanceFrequency()),
+                                static_cast<unsigned long long>(video.flips),
+                                static_cast<unsigned long long>(video.missed), sdlunderruns(),
+                                static_cast<unsigned long long>(sdlbytesplayed()));
+    if (write(STDERR_FILENO, line, static_cast<std::size_t>(n)) < 0) video.counts = false;
   }
 }
 
@@ -400,6 +415,8 @@ HRESULT WINAPI DirectDrawCreate(GUID* driver, LPDIRECTDRAW* object, IUnknown* ou
     video.up = true;
     const char* trace = std::getenv("AQ_FLIPTRACE");
     video.fliptrace = trace && *trace == '1';
+    const char* counts = std::getenv("AQ_COUNTS");
+    video.counts = counts && *counts == '1';
     video.clock = nextclock.now ? nextclock : sdlrealclock();
     video.quitseen = video.closeposted = false;
   }
