@@ -49,5 +49,13 @@ for script in tests/e2e/*.sh; do
     failed=$((failed + 1)); echo "== $script: FAILED"
   fi
 done
+# Every face held a minute in its last phase, all at once (after the
+# end-to-end scripts, which build the web face and the Windows programs).
+echo "== tests/load/soak.sh 1"
+if AQ_BUILD_DIR="$build" bash tests/load/soak.sh 1; then
+  passed=$((passed + 1)); echo "== soak: passed"
+else
+  failed=$((failed + 1)); echo "== soak: FAILED"
+fi
 echo "suites: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

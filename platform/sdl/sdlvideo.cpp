@@ -457,9 +457,9 @@ namespace {
 // waits for it, the caption and the text.
 constexpr char boxargument[] = "--amberquillon-box";
 
-// The box's process group, from when it is spawned; the process that waited
-// for it died, so the group goes too: SDL's box runs in a child of its own,
-// which would otherwise stay on screen.
+// The program that waits for the box has died, however it died: the box's
+// whole group goes, with SDL's own child that draws the box, which would
+// otherwise stay on screen.
 void ownerdied(int) { kill(0, SIGKILL); }
 
 }  // namespace
