@@ -32,7 +32,7 @@ releasedirsusable() {
   for dir in "$@"; do
     why=$(releasedirrefusal "$dir")
     [ -z "$why" ] && continue
-    echo "release: refusing to empty $dir: $why" >&2
+    echo "release: refusing to empty $dir: $why; remove it yourself, or name another" >&2
     ok=1
   done
   return "$ok"
