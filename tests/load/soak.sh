@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The show held in its last phase for MINUTES (default 1) on every face at
-# once, each sampled once a second (tests/load/soakcheck.py says what and the
+# The show held in its last phase for a minute and then MINUTES more
+# (default 1) on every face at once, each sampled once a second (tests/load/soakcheck.py says what and the
 # pass rules):
 #   sdl     the native program on Xvfb :75 (640x480) with openbox and a
 #           PulseAudio null sink; its own counts (AQ_COUNTS=1)
@@ -52,10 +52,10 @@ soaksdl() {
   # The last phase begins with the 1065th flip.
   waitcount "$show" "$work/sdl.log" "counts .* 1080 flips" 1 || die "sdl: no last phase: $(tail -3 "$work/sdl.log")"
   echo "t rss_kb cpu_s flips missed underruns sound_s" >"$work/samples"
-  end=$(($(now) + minutes * 60000))
+  end=$(($(now) + warmup * 1000 + minutes * 60000))
   while [ "$(now)" -lt "$end" ]; do
     sleep 1
-    kill -0 "$show" 2>/dev/null || die "sdl: the show ended: $(tail -3 "$work/sdl.log")"
+    kill -0 "$show" 2>/dev/null || die "sdl: the show ended: $(grep -v counts "$work/sdl.log" | tail -3)"
     sample=$(usage "$show") || continue
     line=$(grep 'counts at' "$work/sdl.log" | tail -1)
     # amberquillon: counts at T s: F flips, M missed, U underruns, B bytes played
@@ -90,6 +90,10 @@ soakweb() {
 soakwine() {
   local arch=$1 display=$2 program=$3 winbuild=$4 exe sample line end
   [ -f "$winbuild/platform/win32/$program" ] || die "no $winbuild/platform/win32/$program: tests/e2e/wine.sh builds it"
+  # 64-bit Wine's own process grows for its first three minutes of the last
+  # phase (by about 8 MB at 300 flips a second, then not at all; the same
+  # program in 32 bits does not): its warm-up is four.
+  [ "$arch" = win64 ] && warmup=240
   privatehome
   export WINEPREFIX=$work/prefix WINEARCH=$arch WINEDEBUG=-all
   # A copy of its own, so that its process is known by its path alone.
@@ -124,7 +128,7 @@ soakwine() {
     sleep 0.1
   done
   echo "t rss_kb cpu_s flips missed underruns sound_s" >"$work/samples"
-  end=$(($(now) + minutes * 60000))
+  end=$(($(now) + warmup * 1000 + minutes * 60000))
   while [ "$(now)" -lt "$end" ]; do
     sleep 1
     kill -0 "$pid" 2>/dev/null || die "$program: the show ended"
@@ -139,8 +143,9 @@ soakwine() {
 
 if [ "${1:-}" = --face ]; then
   face=$2 minutes=$3
-  # The warm-up: the first minute, or a third of a shorter soak.
-  warmup=$((minutes >= 3 ? 60 : minutes * 20))
+  # Memory may grow in the last phase's first minute: the soak holds it for
+  # MINUTES after that one.
+  warmup=60
   start=$(now)
   workdir "soak-$face"
   [ "${AQ_KEEP:-0}" = 1 ] || trap 'cp "$work/samples" "$keep" 2>/dev/null; cleanup' EXIT
