@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The show held in its last phase for a minute and then MINUTES more
-# (default 1) on every face at once, each sampled once a second (tests/load/soakcheck.py says what and the
-# pass rules):
+# The show held in its last phase for a minute of warm-up (four for the web
+# face and the 64-bit Windows program) and then MINUTES more (default 1) on
+# every face at once, each sampled once a second (tests/load/soakcheck.py
+# says what, and the pass rules):
 #   sdl     the native program on Xvfb :75 (640x480) with openbox and a
 #           PulseAudio null sink; its own counts (AQ_COUNTS=1)
 #   web     the web face in headless Chromium; what window.amberquillon tells
@@ -74,8 +75,12 @@ soaksdl() {
 soakweb() {
   local site=${AQ_WEB_BUILD_DIR:-$build-web}/site
   [ -f "$site/index.html" ] || die "no site in $site: tests/e2e/web.sh builds it"
+  # Chromium's renderer grows by 10 MB or so over the last phase's first
+  # three and a half minutes, then holds: its warm-up is four.
+  warmup=240
   privatehome
-  /usr/bin/python3 "$here/soakweb.py" "$site" "$minutes" "$work/samples" "${webrate:-}" >"$work/web.log" 2>&1 ||
+  /usr/bin/python3 "$here/soakweb.py" "$site" "$((warmup / 60 + minutes))" "$work/samples" "${webrate:-}" \
+    >"$work/web.log" 2>&1 ||
     die "web: $(tail -5 "$work/web.log")"
   cat "$work/web.log"
   if [ -n "${webrate:-}" ]; then
@@ -143,8 +148,8 @@ soakwine() {
 
 if [ "${1:-}" = --face ]; then
   face=$2 minutes=$3
-  # Memory may grow in the last phase's first minute: the soak holds it for
-  # MINUTES after that one.
+  # Memory may grow in the last phase's first minute (the first four under
+  # Chromium and 64-bit Wine): the soak holds it for MINUTES after that.
   warmup=60
   start=$(now)
   workdir "soak-$face"

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The web face held in its last phase in headless Chromium, for the soak.
 
-usage: soakweb.py SITE MINUTES SAMPLES [HZ]   (a minute of warm-up, then MINUTES)
+usage: soakweb.py SITE MINUTES SAMPLES [HZ]
 
 Serves SITE on 127.0.0.1 (as tests/web/webcheck.py does, with its browser),
-starts the show, waits for its last phase and then writes a sample a second
+starts the show, waits for its last phase and then, for MINUTES, writes a sample a second
 to SAMPLES (the columns tests/load/soakcheck.py reads), from what the page's
 window.amberquillon tells: flips, missed ticks, underruns and the blocks
 handed to the worklet (9216 bytes each), with performance.now() as the
@@ -73,7 +73,7 @@ def renderer(chromium):
 def main():
     if len(sys.argv) not in (4, 5):
         sys.exit(__doc__)
-    site, minutes, samples = sys.argv[1], float(sys.argv[2]) + 1, sys.argv[3]
+    site, minutes, samples = sys.argv[1], float(sys.argv[2]), sys.argv[3]
     rate = float(sys.argv[4]) if len(sys.argv) == 5 and sys.argv[4] else None
     empty = tempfile.mkdtemp(prefix="aq-soakweb.")
     server = webcheck.serve(site, empty)
