@@ -10,13 +10,18 @@
 # The same commit gives the same bytes: everything is dated with the
 # commit's time (SOURCE_DATE_EPOCH) and built in fresh directories.
 # Environment: AQ_DIST_DIR (default dist/), AQ_RELEASE_BUILD_DIR (default
-# build-dist/); both are emptied first.
+# build-dist/), relative to the current directory; both are emptied first,
+# and each must be missing, empty, or one this script made.
 set -euo pipefail
+here=$(pwd)
 cd "$(dirname "$0")/.."
 root=$(pwd)
-out=$(realpath -m "${AQ_DIST_DIR:-$root/dist}")
-builds=$(realpath -m "${AQ_RELEASE_BUILD_DIR:-$root/build-dist}")
+out=$(cd "$here" && realpath -m "${AQ_DIST_DIR:-$root/dist}")
+builds=$(cd "$here" && realpath -m "${AQ_RELEASE_BUILD_DIR:-$root/build-dist}")
 jobs=$(nproc)
+. tools/releasedirs.sh
+# Before anything else: a refused directory should cost the caller no wait.
+releasedirsusable "$out" "$builds" || exit 1
 tools/deps.sh release
 
 # Whatever the caller's settings, the files come out the same.
@@ -45,8 +50,12 @@ detzip() {
 
 [ -z "$(git status --porcelain --untracked-files=no)" ] ||
   echo "release: note: uncommitted changes are not in the release; it builds HEAD" >&2
-rm -rf "$builds" "$out"
-mkdir -p "$builds" "$out"
+# The outer first, should one hold the other.
+if [ "${#out}" -lt "${#builds}" ]; then
+  freshreleasedir "$out" && freshreleasedir "$builds"
+else
+  freshreleasedir "$builds" && freshreleasedir "$out"
+fi
 src=$builds/src
 step "exporting $(git rev-parse --short HEAD) into $src"
 mkdir -p "$src"
@@ -104,6 +113,6 @@ else
   step "web: skipped (no web preset in CMakePresets.json, or no emcc)"
 fi
 
-(cd "$out" && sha256sum -- * >SHA256SUMS)
+(cd "$out" && sha256sum -- * >SHA256SUMS)  # the mark, a dot file, stays out
 step "done: $out"
 ls -l "$out" >&2

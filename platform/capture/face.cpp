@@ -90,9 +90,15 @@ void setflags(WAVEHDR* h, DWORD set, DWORD clear) {
   __atomic_store_n(&h->dwFlags, flags, __ATOMIC_RELEASE);
 }
 
+// Only the main thread waits here, and it started the pump, if anyone did:
+// a show without its stop event plays silent with no pump, and then there is
+// no one to wait for.
 void waitparked(std::unique_lock<std::mutex>& hold) {
+  if (!audiothread) return;
   if (!m.parked.wait_for(hold, pumpdeadline, [] { return m.parkedat == m.step; })) {
-    std::fputs("amberquillon-capture: the audio thread stopped answering\n", stderr);
+    // The pump holds the lock-step for good: no way back to main's clean-up.
+    m.sink->abandon();
+    std::fputs("amberquillon-capture: the audio thread stopped answering; nothing written\n", stderr);
     std::_Exit(1);
   }
 }
@@ -207,6 +213,16 @@ void onwait(HANDLE object, DWORD) {
   m.moved.notify_all();
 }
 
+// The device's idle time up to now, as silence.
+void playsilence() {
+  static const unsigned char zeros[4096] = {};
+  while (m.position < m.now) {
+    const std::uint64_t n = m.now - m.position < sizeof zeros ? m.now - m.position : sizeof zeros;
+    m.sink->sound(zeros, n);
+    m.position += n;
+  }
+}
+
 HWAVEOUT devicehandle() { return reinterpret_cast<HWAVEOUT>(&m); }
 
 }  // namespace
@@ -296,15 +312,10 @@ MMRESULT WINAPI waveOutWrite(HWAVEOUT, LPWAVEHDR header, UINT) {
     // The sound starts with the first byte the device is given.
     m.started = true;
     m.position = m.now;
-  } else if (m.queuecount == 0 && m.position < m.now) {
+  } else if (m.queuecount == 0) {
     // The device ran dry and played nothing meanwhile: keep that time as
     // silence so the sound stays in step with the pictures.
-    static const unsigned char zeros[4096] = {};
-    while (m.position < m.now) {
-      const std::uint64_t n = m.now - m.position < sizeof zeros ? m.now - m.position : sizeof zeros;
-      m.sink->sound(zeros, n);
-      m.position += n;
-    }
+    playsilence();
   }
   setflags(header, WHDR_INQUEUE, WHDR_DONE);
   m.queue[(m.queuehead + m.queuecount) % queuemax] = header;
@@ -331,6 +342,9 @@ MMRESULT WINAPI waveOutReset(HWAVEOUT) {
 
 MMRESULT WINAPI waveOutClose(HWAVEOUT) {
   std::lock_guard<std::mutex> hold(m.lock);
+  // Never given a block (a show without its pump plays silent): the sound
+  // is silence from the start, as long as the pictures.
+  if (!m.started) playsilence();
   m.open = false;
   return MMSYSERR_NOERROR;
 }

@@ -11,6 +11,9 @@ class capturesink {
   virtual void frame(std::int32_t index, const std::uint16_t* pixels) = 0;
   // The next bytes the wave device plays, in order, 16-bit stereo at 44100 Hz.
   virtual void sound(const unsigned char* bytes, std::size_t length) = 0;
+  // The capture cannot go on and the process ends next, on no one's stack
+  // that could clean up: take every temporary file away now.
+  virtual void abandon() = 0;
 
  protected:
   ~capturesink() = default;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -18,6 +19,7 @@
 #include "platform/capture/options.h"
 #include "platform/capture/outputs.h"
 #include "platform/capture/video.h"
+#include "platform/posix/posix.h"
 #include "show/demo.h"
 
 namespace {
@@ -66,6 +68,9 @@ struct progress {
 
 progress meter;
 
+void discardpngs(std::int32_t from, std::int32_t frames);
+void undo();
+
 void fail(const std::string& why) {
   if (failure.empty()) failure = why;
   capturestop();
@@ -90,6 +95,10 @@ struct filesink final : capturesink {
   void sound(const unsigned char* bytes, std::size_t length) override {
     wav.append(bytes, length);
     video.sound(bytes, length);
+  }
+  void abandon() override {
+    discardpngs(0, capturedframes());
+    undo();
   }
 };
 
@@ -129,9 +138,17 @@ bool checkpngdir(const std::string& dir, bool& missing, std::string& error) {
   return true;
 }
 
-void discardpngs(std::int32_t frames) {
-  for (std::int32_t i = 0; i < frames; ++i)
+void discardpngs(std::int32_t from, std::int32_t frames) {
+  for (std::int32_t i = from; i < frames; ++i)
     if (pngwanted(options, i)) unlink(pngname(true, i));
+}
+
+bool makepngdir = false;  // the PNG directory is ours, to remove on failure
+
+void undo() {
+  wav.discard();
+  video.discard();
+  if (makepngdir) rmdir(options.pngdir.c_str());
 }
 
 }  // namespace
@@ -143,7 +160,6 @@ int main(int argc, char** argv) {
     std::fputs(usagetext, stdout);
     return 0;
   }
-  bool makepngdir = false;
   if (!options.pngdir.empty() && !checkpngdir(options.pngdir, makepngdir, error))
     return usageerror(error);
   if (!options.wavfile.empty() && !dirwritable(options.wavfile, error))
@@ -185,11 +201,6 @@ int main(int argc, char** argv) {
     pngtempprefix = dir + ".";
     pngtempsuffix = std::to_string(getpid()) + ".tmp";
   }
-  auto undo = [&] {
-    wav.discard();
-    video.discard();
-    if (makepngdir) rmdir(options.pngdir.c_str());
-  };
   if (!options.wavfile.empty() && !wav.create(options.wavfile, error)) {
     undo();
     return usageerror("--wav: " + error);
@@ -214,6 +225,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // As on a system with no handles left: the show then plays silent (for tests).
+  if (const char* noevents = std::getenv("AQ_NOEVENTS")) posixnoevents = *noevents == '1';
   meter.shown = isatty(2) && !video.worker();
 
   char commandline[] = "";
@@ -226,7 +239,7 @@ int main(int argc, char** argv) {
   if (failure.empty() && video.active() && !video.commit(error)) fail(error);
   if (failure.empty() && !wav.commit(error)) fail(error);
   if (!failure.empty()) {
-    discardpngs(frames);
+    discardpngs(0, frames);
     undo();
     std::fprintf(stderr, "amberquillon-capture: %s; nothing written\n", failure.c_str());
     return 1;
@@ -237,6 +250,7 @@ int main(int argc, char** argv) {
     if (std::rename(from.c_str(), pngname(false, i)) != 0) {
       std::fprintf(stderr, "amberquillon-capture: cannot write '%s': %s\n", pngname(false, i),
                    std::strerror(errno));
+      discardpngs(i, frames);
       return 1;
     }
   }

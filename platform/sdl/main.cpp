@@ -8,6 +8,7 @@
 #include "show/demo.h"
 
 int main(int argc, char** argv) {
+  if (const int box = sdlboxmain(argc, argv); box >= 0) return box;
   // Events first, so that SIGINT and SIGTERM become SDL's quit from the start.
   SDL_Init(SDL_INIT_EVENTS);
   std::string commandline;

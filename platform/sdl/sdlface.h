@@ -34,3 +34,7 @@ std::uint64_t sdlbytesplayed();
 // or lets it go on; and whether the device has run out of queued sound.
 void sdlholdwave(bool hold);
 bool sdlwavedry();
+// The message box's own process: the program started again by the box with
+// its private arguments shows it and returns the exit status; any other
+// command line returns -1.
+int sdlboxmain(int argc, char** argv);

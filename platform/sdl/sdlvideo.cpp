@@ -6,7 +6,9 @@
 // Focus loss or minimising loses the surface, as an exclusive mode would.
 // AQ_AUDIOSTATS=1 in the environment also reports the flips and the ticks
 // they missed when the display is released; AQ_FLIPTRACE=1 writes a line as
-// each flip is shown, so a test can tell which frame is on screen.
+// each flip is shown, so a test can tell which frame is on screen; AQ_COUNTS=1
+// writes the flips, missed ticks, underruns and bytes played every 60 flips,
+// so a long run can be watched as it goes.
 // Depends on SDL2 2.0.18 or later; everything here runs on the main thread.
 #include <cerrno>
 #include <csignal>
@@ -15,9 +17,10 @@
 #include <cstring>
 #include <thread>
 
-#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +65,7 @@ struct videostate {
   std::uint64_t missed = 0;  // ticks dropped by flips more than a period late
   char renderername[32] = "none";  // the last one made
   bool fliptrace = false;
+  bool counts = false;
 };
 
 videostate video;
@@ -198,6 +202,18 @@ void present() {
     const int n = std::snprintf(line, sizeof line, "amberquillon: flip %llu\n",
                                 static_cast<unsigned long long>(video.flips));
     if (write(STDERR_FILENO, line, static_cast<std::size_t>(n)) < 0) video.fliptrace = false;
+  }
+  if (video.counts && video.flips % refreshrate == 0) {
+    char line[128];
+    const int n = std::snprintf(line, sizeof line,
+                                "amberquillon: counts at %.3f s: %llu flips, %llu missed, %d underruns, "
+                                "%llu bytes played\n",
+                                static_cast<double>(SDL_GetPerformanceCounter()) /
+                                    static_cast<double>(SDL_GetPerformanceFrequency()),
+                                static_cast<unsigned long long>(video.flips),
+                                static_cast<unsigned long long>(video.missed), sdlunderruns(),
+                                static_cast<unsigned long long>(sdlbytesplayed()));
+    if (write(STDERR_FILENO, line, static_cast<std::size_t>(n)) < 0) video.counts = false;
   }
 }
 
@@ -399,6 +415,8 @@ HRESULT WINAPI DirectDrawCreate(GUID* driver, LPDIRECTDRAW* object, IUnknown* ou
     video.up = true;
     const char* trace = std::getenv("AQ_FLIPTRACE");
     video.fliptrace = trace && *trace == '1';
+    const char* counts = std::getenv("AQ_COUNTS");
+    video.counts = counts && *counts == '1';
     video.clock = nextclock.now ? nextclock : sdlrealclock();
     video.quitseen = video.closeposted = false;
   }
@@ -435,61 +453,84 @@ void nativesetcursor(HCURSOR cursor) {
 
 namespace {
 
-// SDL's own box, on this thread; says why when it cannot show one.
-bool showbox(LPCSTR caption, LPCSTR text) {
-  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr) == 0) return true;
-  std::fprintf(stderr, "amberquillon: no message box: %s\n", SDL_GetError());
-  return false;
-}
+// The box's process knows it by this first argument; then come the pid that
+// waits for it, the caption and the text.
+constexpr char boxargument[] = "--amberquillon-box";
+
+// The program that waits for the box has died, however it died: the box's
+// whole group goes, with SDL's own child that draws the box, which would
+// otherwise stay on screen.
+void ownerdied(int) { kill(0, SIGKILL); }
 
 }  // namespace
 
-// SDL's X11 box waits for a child of its own and waits on through every
-// signal, so Ctrl-C or SIGTERM would go unheard until someone clicks. The box
-// runs in a child of ours instead, while this thread looks out for the quit
-// that SDL makes of the signal: the quit takes the box away as its button would.
+int sdlboxmain(int argc, char** argv) {
+  if (argc != 5 || std::strcmp(argv[1], boxargument) != 0) return -1;
+  std::signal(SIGHUP, ownerdied);
+  prctl(PR_SET_PDEATHSIG, SIGHUP);
+  // Gone before the line above took hold: no one is left to wait for the box.
+  if (getppid() != static_cast<pid_t>(std::atol(argv[2]))) ownerdied(SIGHUP);
+  std::signal(SIGINT, SIG_IGN);  // the terminal's signals are the program's to hear
+  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, argv[3], argv[4], nullptr) == 0) return 0;
+  std::fprintf(stderr, "amberquillon: no message box: %s\n", SDL_GetError());
+  return 1;
+}
+
+// The box runs in a process of its own, started afresh from the program's own
+// file: a forked copy of this one may hold a lock another thread (the sound's)
+// held at the fork, and SDL's X11 box waits on through every signal, so
+// Ctrl-C or SIGTERM would go unheard until someone clicks. This thread looks
+// out for the quit SDL makes of the signal: the quit takes the box away as
+// its button would.
 int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
   std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
   std::fflush(stderr);
-  int done[2];
-  if (pipe2(done, O_CLOEXEC) != 0) {
-    showbox(caption, text);
+  char owner[16];
+  std::snprintf(owner, sizeof owner, "%ld", static_cast<long>(getpid()));
+  char name[] = "amberquillon";
+  char argument[sizeof boxargument];
+  std::memcpy(argument, boxargument, sizeof boxargument);
+  char* args[] = {name, argument, owner, const_cast<char*>(caption ? caption : ""),
+                  const_cast<char*>(text ? text : ""), nullptr};
+  // A group of its own, so that SDL's child in turn goes with it; the
+  // signals' dispositions and mask as a fresh program has them.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGHUP);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  pid_t box = -1;
+  const int failed = posix_spawn(&box, "/proc/self/exe", nullptr, &attributes, args, environ);
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0) {
+    std::fprintf(stderr, "amberquillon: no message box: cannot start its process: %s\n", std::strerror(failed));
     return idok;
   }
-  const pid_t box = fork();
-  if (box == 0) {
-    // A group of its own, so that SDL's child in turn goes with it; gone with
-    // us however we end; the terminal's signals are the parent's to hear.
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    std::signal(SIGINT, SIG_IGN);
-    std::signal(SIGTERM, SIG_DFL);
-    close(done[0]);
-    _exit(showbox(caption, text) ? 0 : 1);
-  }
-  close(done[1]);
-  if (box < 0) {
-    close(done[0]);
-    showbox(caption, text);
-    return idok;
-  }
-  setpgid(box, box);
+  const int ended = static_cast<int>(syscall(SYS_pidfd_open, box, 0));
   const bool events = SDL_WasInit(SDL_INIT_EVENTS) != 0;
   for (;;) {
-    // The pipe's end closes with the box; the time-out bounds how long a
-    // signal can go unseen.
-    pollfd closed = {done[0], POLLIN, 0};
-    if (poll(&closed, 1, 50) > 0) break;
+    // The time-out bounds how long a signal can go unseen (and, with no
+    // pidfd, how long a closed box stays unnoticed).
+    pollfd closed = {ended, POLLIN, 0};
+    poll(&closed, 1, 50);
+    const pid_t gone = waitpid(box, nullptr, WNOHANG);
+    if (gone == box || (gone < 0 && errno != EINTR)) break;
     if (!events) continue;
     SDL_PumpEvents();
     if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0) {
       kill(-box, SIGTERM);
+      while (waitpid(box, nullptr, 0) < 0 && errno == EINTR) {
+      }
       break;
     }
   }
-  close(done[0]);
-  while (waitpid(box, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  if (ended >= 0) close(ended);
   return idok;
 }
 

@@ -700,4 +700,33 @@ TEST(video, withoutAWorkingFfmpegNothingIsReplaced) {
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "an older capture");
 }
 
+// ---- faults -----------------------------------------------------------------
+
+// With no event for the pump's stop, the show plays silent and no pump runs:
+// the lock-step must not wait for one, and the capture holds the same frames
+// with silence as long as them, all written, nothing temporary left.
+TEST(faults, withoutAStopEventTheShowIsCapturedSilent) {
+  scratch dir;
+  const run r = command({"env", "AQ_NOEVENTS=1", AQ_CAPTURE, "--frames", "400", "--png", dir / "p", "--only",
+                         "0,390", "--wav", dir / "s.wav", "--video", dir / "v.mp4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"p", "s.wav", "v.mp4"})) << "temporary files left";
+  std::vector<std::string> pngs;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "p")) pngs.push_back(e.path().filename());
+  std::sort(pngs.begin(), pngs.end());
+  EXPECT_EQ(pngs, (std::vector<std::string>{framename(0), framename(390)})) << "temporary frames left";
+
+  std::string error;
+  const std::vector<unsigned char> pcm = readwav(dir / "s.wav", error);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(pcm.size(), bytesat(400, 60));
+  EXPECT_EQ(std::count(pcm.begin(), pcm.end(), 0), static_cast<std::ptrdiff_t>(pcm.size())) << "not silent";
+  EXPECT_EQ(probe(dir / "v.mp4", "v")["nb_frames"], "400");
+
+  scratch normal;
+  ASSERT_EQ(capture({"--frames", "400", "--png", normal / "p", "--only", "0,390"}).status, 0);
+  for (int n : {0, 390})
+    EXPECT_TRUE(readfile(dir / "p" / framename(n)) == readfile(normal / "p" / framename(n))) << "frame " << n;
+}
+
 }  // namespace

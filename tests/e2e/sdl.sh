@@ -9,9 +9,11 @@
 #     the same both times (the dump's image is steady);
 #   - minimising the window loses the surface and ends the show (status 0);
 #   - closing it through the window manager ends it (status 0);
-#   - no sound server: "Sorry, this demo needs SOUND!" in a box, closed
-#     through the window manager, or ended with SIGTERM or SIGINT within 0.5 s,
-#     the box gone with it; no display: "Sorry, you need DirectX 5.0 or higher." on stderr.
+#   - no sound server: "Sorry, this demo needs SOUND!" in a box, the program's
+#     own file exec'd afresh in a group of its own, closed through the window
+#     manager, or ended with SIGTERM or SIGINT within 0.5 s; SIGKILL of the
+#     program leaves no box and no process of it behind; no display: "Sorry,
+#     you need DirectX 5.0 or higher." on stderr, and why no box came up.
 # Environment: AQ_BUILD_DIR (the native build, already built), AQ_KEEP=1 keeps
 # the work directory with the screenshots and the recording.
 set -uo pipefail
@@ -114,28 +116,47 @@ else
 fi
 stoppid "$show"
 
-# A signal while the box is up ends the program as the button would. A
-# background job of a script starts with SIGINT ignored: give it back, as a
-# terminal's foreground program has it.
-for sig in TERM INT; do
+# The box is the program's own file started afresh (no fork of the threaded
+# program that is not followed by exec), in a process group of its own with
+# SDL's child. A signal while the box is up ends the program as the button
+# would; SIGKILL of the program takes the whole group with it. A background
+# job of a script starts with SIGINT ignored: give it back, as a terminal's
+# foreground program has it.
+boxgone() {  # boxgone GROUP: no box on screen and no process left in GROUP
+  local left
+  for _ in $(seq 20); do
+    left=$(pgrep -g "$1")
+    [ -z "$left" ] && ! timeout 2 wmctrl -l | awk -v t="${title}ERROR" '$4 == t { found = 1 } END { exit !found }' &&
+      return 0
+    sleep 0.1
+  done
+  echo "   left: $(timeout 2 wmctrl -l) ${left:+$(ps -o pid=,args= -p "$(echo $left | tr ' ' ,)")}"
+  return 1
+}
+for sig in TERM INT KILL; do
   echo "== no sound server, SIG$sig while the box is up"
   PULSE_SERVER=unix:$work/no-such-server start "box$sig" env --default-signal=INT "$program"
   if waitbox; then
     sleep 0.5
+    boxpid=$(pgrep -P "$show" -f -- '--amberquillon-box' | head -1)
+    if [ -n "$boxpid" ] && [ "$(readlink "/proc/$boxpid/exe")" = "$(readlink -f "$program")" ] &&
+       [ "$(ps -o pgid= -p "$boxpid" | tr -d ' ')" = "$boxpid" ]; then
+      pass "SIG$sig at the box: the box is the program's file exec'd afresh, $(pgrep -g "$boxpid" | wc -l) processes in its own group"
+    else
+      fail "SIG$sig at the box: no exec'd box process: $(ps -o pid=,pgid=,args= --ppid "$show")"
+      boxpid=$show
+    fi
     signalled=$(now)
     kill -"$sig" "$show"
     waitexit "$show" 5
     status=$?
     took=$(($(now) - signalled))
-    if [ "$status" = 0 ] && [ "$took" -le 500 ]; then pass "SIG$sig at the box: status 0 after $took ms"; else
+    want=0
+    [ "$sig" = KILL ] && want=137
+    if [ "$status" = "$want" ] && [ "$took" -le 500 ]; then pass "SIG$sig at the box: status $status after $took ms"; else
       fail "SIG$sig at the box: status $status after $took ms"; fi
-    if timeout 2 wmctrl -l | awk -v t="${title}ERROR" '$4 == t { found = 1 } END { exit !found }'; then
-      fail "SIG$sig at the box: the box stays on screen"
-    elif pgrep -f -- "$program" >/dev/null; then
-      fail "SIG$sig at the box: a process of the box is left: $(pgrep -af -- "$program")"
-    else
-      pass "SIG$sig at the box: the box is gone with its processes"
-    fi
+    if boxgone "$boxpid"; then pass "SIG$sig at the box: the box is gone with its processes"; else
+      fail "SIG$sig at the box: the box or a process of it is left"; fi
   else
     fail "SIG$sig at the box: no box"
   fi
@@ -150,6 +171,12 @@ if [ "$status" = 0 ] && grep -q 'Sorry, you need DirectX 5.0 or higher.' "$work/
   pass "no display: \"Sorry, you need DirectX 5.0 or higher.\", status 0"
 else
   fail "no display: status $status: $(tail -2 "$work/nodisplay.log")"
+fi
+# The box's process cannot show the box either, and says why.
+if grep -q '^amberquillon: no message box: .' "$work/nodisplay.log"; then
+  pass "no display: the box says why it cannot be shown: $(grep -m1 'no message box' "$work/nodisplay.log")"
+else
+  fail "no display: nothing says why there is no box: $(cat "$work/nodisplay.log")"
 fi
 stoppid "$show"
 

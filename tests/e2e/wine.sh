@@ -77,21 +77,6 @@ workdir wine
 privatehome
 export WINEPREFIX=$work/prefix WINEARCH=$prefixarch WINEDEBUG=-all
 
-# A box comes up, readbox reads and closes it, the program ends with 0.
-expectbox() {  # expectbox WHAT MESSAGE
-  local what=$1 message=$2 pid text status
-  wine "$exe" >"$work/$what.log" 2>&1 &
-  pid=$!
-  pids+=("$pid")
-  text=$(timeout 60 wine "$readbox" "$title" 40 | tr -d '\r')
-  status=0
-  waitexit "$pid" 30 || status=$?
-  if [ "$text" = "$message" ]; then pass "$what: box says \"$text\""; else
-    fail "$what: box said \"$text\", wanted \"$message\""; fi
-  if [ "$status" = 0 ]; then pass "$what: exit status 0"; else fail "$what: exit status $status"; fi
-  stoppid "$pid"
-}
-
 echo "== fresh prefix"
 startx "$showdisplay" 640x480x16
 export DISPLAY=$showdisplay

@@ -45,13 +45,33 @@ classify() {
   echo other
 }
 
-# wineshow: $exe's show, screenshots as fast as they come and the sink's
-# recording (the caller starts the sink and record first): black, the banner
-# fading in, the logo with the dots, the dump, in that order; the dump spares
-# the top rows; silence and then the music, which carries on without a gap.
+# expectbox WHAT MESSAGE: a box comes up, $readbox reads and closes it (the
+# caller sets $title), the program ends with 0.
+expectbox() {
+  local what=$1 message=$2 pid text status
+  wine "$exe" >"$work/$what.log" 2>&1 &
+  pid=$!
+  pids+=("$pid")
+  text=$(timeout 60 wine "$readbox" "$title" 40 | tr -d '\r')
+  status=0
+  waitexit "$pid" 30 || status=$?
+  if [ "$text" = "$message" ]; then pass "$what: box says \"$text\""; else
+    fail "$what: box said \"$text\", wanted \"$message\""; fi
+  if [ "$status" = 0 ]; then pass "$what: exit status 0"; else fail "$what: exit status $status"; fi
+  stoppid "$pid"
+}
+
+# wineshow [pair]: $exe's show, screenshots as fast as they come and the
+# sink's recording (the caller starts the sink and record first): black, the
+# banner fading in, the logo with the dots, the dump, in that order; the dump
+# spares the top rows; silence and then the music, which carries on without a
+# gap. With pair, the same run goes on into the last phase and sets $pair to
+# the two screens it flips between there (as winefinalpair does).
 wineshow() {
+  local debug=-all
+  [ "${1:-}" = pair ] && debug=-all,trace+ddraw
   mkdir -p "$work/shots"
-  wine "$exe" >"$work/show.log" 2>&1 &
+  WINEDEBUG=$debug wine "$exe" >"$work/show.log" 2>&1 &
   show=$!
   pids+=("$show")
   exestart=$(now)
@@ -78,6 +98,14 @@ wineshow() {
   else
     wait "$show"
     fail "the show ended by itself, status $?: $(tail -3 "$work/show.log")"
+  fi
+  if [ "${1:-}" = pair ]; then
+    pair=""
+    if waitcount "$show" "$work/show.log" ddraw_surface1_Flip 1066; then
+      pair=$(screenpair show 40) || fail "no steady pair of screens in the last phase"
+    else
+      fail "the show did not reach its last phase"
+    fi
   fi
   stoppid "$show"
   sleep 0.3

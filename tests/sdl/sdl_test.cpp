@@ -21,6 +21,7 @@
 #include "platform/sdl/sdlface.h"
 #include "show/demo.h"
 #include "show/display.h"
+#include "show/rand.h"
 #include "show/sequencer.h"
 #include "tests/sdl/showdisplay.h"
 
@@ -58,6 +59,40 @@ const bool drivers = [] {
   return true;
 }();
 
+
+// Each test of the face starts from what a fresh process has. In one process
+// (gtest's repeats) a test before it may have left the display up, the
+// window alive with messages queued, SDL's events pending, a scripted clock
+// or another audio driver in place, or the show's state at its end.
+class freshface : public ::testing::Test {
+ protected:
+  void SetUp() override { forget(); }
+  void TearDown() override { forget(); }
+
+ private:
+  static void forget() {
+    releasedisplay();
+    sdlsetclock(sdlrealclock());
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    unsetenv("SDL_DISKAUDIOFILE");
+    posixresetuser();
+    demowindow = nullptr;
+    // The pump closed its stop event on its way out; the thread's handle is ours.
+    if (audiothread) CloseHandle(audiothread);
+    audiothread = nullptr;
+    stopevent = nullptr;
+    imagebase = nullptr;
+    crt::randstate = 1;
+    musicon = 0;
+    noiseon = 0;
+    showphase = phasetick = slidetick = dotcount = nextdot = 0;
+    if (SDL_WasInit(SDL_INIT_EVENTS)) SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  }
+};
+class SdlDisplay : public freshface {};
+class SdlShow : public freshface {};
+class SdlWave : public freshface {};
+class SdlNoAllocation : public freshface {};
 
 // The display as the show's start-up makes it, through the core's own set-up.
 void startdisplay() {
@@ -117,7 +152,7 @@ TEST(SdlPicture, FitsWithItsAspectAndWholeMultiplesWhereTheyFillMost) {
   }
 }
 
-TEST(SdlDisplay, LockGivesTheBufferOnScreenAndFlipShowsTheOther) {
+TEST_F(SdlDisplay, LockGivesTheBufferOnScreenAndFlipShowsTheOther) {
   startdisplay();
   DDPIXELFORMAT format;
   std::memset(&format, 0, sizeof format);
@@ -182,12 +217,15 @@ void waituntil(Uint64 due) {
 }
 }  // namespace script
 
-TEST(SdlDisplay, FlipsKeepAbsoluteSixtyHertzDeadlinesAndDropTicksMissedByAStall) {
+TEST_F(SdlDisplay, FlipsKeepAbsoluteSixtyHertzDeadlinesAndDropTicksMissedByAStall) {
+  script::deadlines.clear();
+  script::latency = 0;
   sdlsetclock({script::counter, script::waituntil, script::frequency});
   startdisplay();
   const Uint64 start = script::now;
   const auto tick = [start](Uint64 k) { return start + k * script::frequency / 60; };
   const Uint64 period = script::frequency / 60;
+  const std::uint64_t flips = sdlflips(), missed = sdlmissedflips();  // since the process began
 
   // Woken late by up to a whole period: the deadlines stay on the grid, and
   // nothing is dropped.
@@ -200,8 +238,8 @@ TEST(SdlDisplay, FlipsKeepAbsoluteSixtyHertzDeadlinesAndDropTicksMissedByAStall)
   ASSERT_EQ(script::deadlines.size(), static_cast<std::size_t>(frames));
   for (int i = 0; i < frames; ++i)
     ASSERT_EQ(script::deadlines[i], tick(i + 1)) << "flip " << i + 1;
-  EXPECT_EQ(sdlflips(), static_cast<std::uint64_t>(frames));
-  EXPECT_EQ(sdlmissedflips(), 0u);
+  EXPECT_EQ(sdlflips() - flips, static_cast<std::uint64_t>(frames));
+  EXPECT_EQ(sdlmissedflips() - missed, 0u);
 
   // Late by six periods and a microsecond: no burst to catch up; the flip is
   // shown at once on the tick just passed and the six before it count as missed.
@@ -211,13 +249,13 @@ TEST(SdlDisplay, FlipsKeepAbsoluteSixtyHertzDeadlinesAndDropTicksMissedByAStall)
   ASSERT_EQ(primarysurface->Flip(nullptr, DDFLIP_WAIT), DD_OK);
   EXPECT_EQ(script::deadlines.back(), tick(frames + 7));
   EXPECT_LE(script::deadlines.back(), stalled);
-  EXPECT_EQ(sdlmissedflips(), 6u);
+  EXPECT_EQ(sdlmissedflips() - missed, 6u);
   for (Uint64 k = frames + 8; k < frames + 11; ++k) {
     ASSERT_EQ(primarysurface->Flip(nullptr, DDFLIP_WAIT), DD_OK);
     EXPECT_EQ(script::deadlines.back(), tick(k));
   }
-  EXPECT_EQ(sdlflips(), static_cast<std::uint64_t>(frames + 4));
-  EXPECT_EQ(sdlmissedflips(), 6u);
+  EXPECT_EQ(sdlflips() - flips, static_cast<std::uint64_t>(frames + 4));
+  EXPECT_EQ(sdlmissedflips() - missed, 6u);
 
   // A new display starts its clock afresh where the counter stands.
   releasedisplay();
@@ -226,10 +264,9 @@ TEST(SdlDisplay, FlipsKeepAbsoluteSixtyHertzDeadlinesAndDropTicksMissedByAStall)
   ASSERT_EQ(initdisplay(demowindow), 1);
   ASSERT_EQ(primarysurface->Flip(nullptr, DDFLIP_WAIT), DD_OK);
   EXPECT_EQ(script::deadlines.back(), restart + period);
-  sdlsetclock(sdlrealclock());
 }
 
-TEST(SdlDisplay, FocusLossAndMinimisingLoseTheSurfaceUntilFocusIsBack) {
+TEST_F(SdlDisplay, FocusLossAndMinimisingLoseTheSurfaceUntilFocusIsBack) {
   startdisplay();
   DDSURFACEDESC desc;
   struct step {
@@ -270,7 +307,7 @@ TEST(SdlDisplay, FocusLossAndMinimisingLoseTheSurfaceUntilFocusIsBack) {
 
 // The show on dummy drivers up to its endless last phase, where only a lost
 // surface ends it.
-TEST(SdlShow, FocusLossEndsTheLastPhase) {
+TEST_F(SdlShow, FocusLossEndsTheLastPhase) {
   ASSERT_TRUE(drivers);
   SDL_Init(SDL_INIT_EVENTS);
   std::atomic<bool> reached{false}, pushed{false};
@@ -347,7 +384,7 @@ struct blocks {
   }
 };
 
-TEST(SdlWave, HeadersGoPreparedQueuedDoneInOrder) {
+TEST_F(SdlWave, HeadersGoPreparedQueuedDoneInOrder) {
   blocks one(1);
   one.open();
   WAVEHDR& h = one.headers[0];
@@ -400,7 +437,7 @@ TEST(SdlWave, HeadersGoPreparedQueuedDoneInOrder) {
   EXPECT_EQ(waveOutClose(one.device), MMSYSERR_NOERROR);
 }
 
-TEST(SdlWave, TheDiskDriversFileHoldsTheBytesWrittenAfterLeadingSilence) {
+TEST_F(SdlWave, TheDiskDriversFileHoldsTheBytesWrittenAfterLeadingSilence) {
   char path[] = "/tmp/aq-sdlwave-XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
@@ -430,7 +467,7 @@ TEST(SdlWave, TheDiskDriversFileHoldsTheBytesWrittenAfterLeadingSilence) {
       << "only silence after the sound";
 }
 
-TEST(SdlNoAllocation, FlipLockAndTheAudioCallbackAllocateNothing) {
+TEST_F(SdlNoAllocation, FlipLockAndTheAudioCallbackAllocateNothing) {
 #if AQ_COUNTALLOCS
   startdisplay();
   blocks b(4);
@@ -458,6 +495,8 @@ TEST(SdlNoAllocation, FlipLockAndTheAudioCallbackAllocateNothing) {
   EXPECT_EQ(allocations.load(), 0);
   EXPECT_GE(sdlbytesplayed(), std::uint64_t{blockbytes});
   waveOutReset(b.device);
+  b.unprepareall();
+  EXPECT_EQ(waveOutClose(b.device), MMSYSERR_NOERROR);
 #else
   GTEST_SKIP() << "the sanitizers own malloc";
 #endif
