@@ -17,7 +17,8 @@
 # Environment: AQ_BUILD_DIR (native build, built), AQ_WEB_BUILD_DIR (default
 # BUILD-web, with site/), AQ_WIN_BUILD_DIR / AQ_WIN32_BUILD_DIR (default
 # build-win, build-win32 beside BUILD; tests/e2e/wine.sh builds them),
-# AQ_SOAK_FACES (default "sdl web wine wine32"), AQ_KEEP=1 keeps the samples.
+# AQ_SOAK_FACES (default "sdl web wine wine32"), AQ_KEEP=1 keeps the samples,
+# AQ_SOAK_TIMING=figures prints the rules on time rather than holding them.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -68,7 +69,7 @@ soaksdl() {
   local status=$?
   [ "$status" = 0 ] || fail "sdl: SIGTERM in the last phase: status $status"
   grep -hE '(audio|video):' "$work/sdl.log" | sed 's/^/   sdl: /'
-  python3 "$here/soakcheck.py" "$work/samples" sdl --rate 60 --warmup "$warmup" || fail "sdl: the soak"
+  python3 "$here/soakcheck.py" "$work/samples" sdl --rate 60 --warmup "$warmup" --timing "${AQ_SOAK_TIMING:-rules}" || fail "sdl: the soak"
 }
 
 # The web face in headless Chromium.
@@ -84,9 +85,9 @@ soakweb() {
     die "web: $(tail -5 "$work/web.log")"
   cat "$work/web.log"
   if [ -n "${webrate:-}" ]; then
-    python3 "$here/soakcheck.py" "$work/samples" "web at $webrate Hz" --warmup "$warmup" || fail "web at $webrate Hz: the soak"
+    python3 "$here/soakcheck.py" "$work/samples" "web at $webrate Hz" --warmup "$warmup" --timing "${AQ_SOAK_TIMING:-rules}" || fail "web at $webrate Hz: the soak"
   else
-    python3 "$here/soakcheck.py" "$work/samples" web --rate 60 --warmup "$warmup" || fail "web: the soak"
+    python3 "$here/soakcheck.py" "$work/samples" web --rate 60 --warmup "$warmup" --timing "${AQ_SOAK_TIMING:-rules}" || fail "web: the soak"
   fi
 }
 
@@ -143,7 +144,7 @@ soakwine() {
       awk '{ print $1 / 1000, $2, $3, $4, 0, -1, $5 / 176400 }' >>"$work/samples"
   done
   stoppid "$pid"
-  python3 "$here/soakcheck.py" "$work/samples" "$program" --warmup "$warmup" || fail "$program: the soak"
+  python3 "$here/soakcheck.py" "$work/samples" "$program" --warmup "$warmup" --timing "${AQ_SOAK_TIMING:-rules}" || fail "$program: the soak"
 }
 
 if [ "${1:-}" = --face ]; then

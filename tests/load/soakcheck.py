@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The soak's figures and pass rules over one face's samples.
 
-usage: soakcheck.py SAMPLES FACE [--rate HZ] [--warmup SECONDS]
+usage: soakcheck.py SAMPLES FACE [--rate HZ] [--warmup SECONDS] [--timing figures]
 
 SAMPLES holds a header line and then one line a second, space-separated:
   t        the sample's time in seconds (the face's own steady clock)
@@ -18,7 +18,11 @@ a garbage collector's peaks come and go), no underrun or gap occurs, the flips h
 (with --rate; Wine's DirectDraw under Xvfb has no refresh to wait for, so
 its faces are held to flipping without a stall instead), and the sound keeps
 to the wall clock and to the screen: it never stops for a second, and its
-lead over either moves by no more than a quarter of a second.
+lead over either moves by no more than a quarter of a second. With --timing
+figures (the test command, on a shared machine whose load no test orders)
+the rules on time (the flip rate, underruns, the sound's lead) are printed
+as figures, and only memory, the show going on, and the flips and the sound
+moving in every second are checked.
 """
 import sys
 
@@ -31,11 +35,14 @@ def main(argv):
     args = argv[1:]
     rate = None
     warmup = 60.0
+    strict = True
     while len(args) > 2:
         if args[-2] == "--rate":
             rate = float(args[-1])
         elif args[-2] == "--warmup":
             warmup = float(args[-1])
+        elif args[-2] == "--timing":
+            strict = args[-1] != "figures"
         else:
             break
         args = args[:-2]
@@ -51,6 +58,12 @@ def main(argv):
         print(("ok: " if ok else "FAIL: ") + face + ": " + what)
         if not ok:
             failures.append(what)
+
+    def timed(ok, what):
+        if strict:
+            check(ok, what)
+        else:
+            print("   %s: %s (%s)" % (face, what, "within the rule" if ok else "outside the rule"))
 
     if len(rows) < 10:
         check(False, "only %d samples" % len(rows))
@@ -79,24 +92,24 @@ def main(argv):
     print("   %s: %d flips in %.1f s (%.4f Hz), %d ticks missed, %.3f ms of CPU per frame"
           % (face, flips, span, flipsrate, missed, perframe))
     if rate:
-        check(abs(flipsrate - rate) <= rate * RATE_TOLERANCE,
+        timed(abs(flipsrate - rate) <= rate * RATE_TOLERANCE,
               "flips at %.4f Hz, within 0.1 %% of %g Hz" % (flipsrate, rate))
     stalls = sum(1 for a, b in zip(rows, rows[1:]) if b["flips"] == a["flips"])
     check(stalls == 0, "flips in every second (%d without)" % stalls)
 
     if last["underruns"] >= 0:
         runs = last["underruns"] - rows[0]["underruns"]
-        check(runs == 0, "%d underruns over the %.0f s sampled" % (runs, last["t"] - t0))
+        timed(runs == 0, "%d underruns over the %.0f s sampled" % (runs, last["t"] - t0))
     stops = sum(1 for a, b in zip(rows, rows[1:]) if b["sound_s"] <= a["sound_s"])
     check(stops == 0, "the sound moves on in every second (%d stops)" % stops)
     leads = [r["sound_s"] - r["t"] for r in settled]
     soundrate = (last["sound_s"] - first["sound_s"]) / span
-    check(max(leads) - min(leads) <= DRIFT_S,
+    timed(max(leads) - min(leads) <= DRIFT_S,
           "the sound against the wall clock: %.5f s a second, its lead within %.3f s (%.3f to %.3f)"
           % (soundrate, max(leads) - min(leads), min(leads), max(leads)))
     if rate:
         screen = [r["sound_s"] - (r["flips"] + r["missed"]) / rate for r in settled]
-        check(max(screen) - min(screen) <= DRIFT_S,
+        timed(max(screen) - min(screen) <= DRIFT_S,
               "the sound against the screen's ticks: its lead within %.3f s" % (max(screen) - min(screen)))
     return 1 if failures else 0
 

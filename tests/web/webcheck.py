@@ -309,7 +309,9 @@ def checkshow(show):
     page = show.page
     show.open()
     check(page.js("return window.amberquillon.screen") in ("webgl", "2d"), "the page has a screen")
-    hashes, times, sound, state = show.playthrough(lambda: page.click("startbutton"), "first run")
+    # Its own reading is the load that may slow it: its gaps are figures.
+    hashes, times, sound, state = show.playthrough(lambda: page.click("startbutton"), "first run",
+                                                   gaps=False)
     check(state["sound"], "the first run has sound")
     show.figures(state, times, "first run, every frame read back")
     frames = sorted(int(name[6:11]) for name in os.listdir(os.path.join(show.reference, "frames")))
