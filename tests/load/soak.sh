@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# The show held in its last phase for a minute of warm-up (four for the web
-# face and the 64-bit Windows program) and then MINUTES more (default 1) on
+# The show held in its last phase for a minute of warm-up (four for the
+# 64-bit Windows program) and then MINUTES more (default 1) on
 # every face at once, each sampled once a second (tests/load/soakcheck.py
 # says what, and the pass rules):
 #   sdl     the native program on Xvfb :75 (640x480) with openbox and a
 #           PulseAudio null sink; its own counts (AQ_COUNTS=1)
 #   web     the web face in headless Chromium; what window.amberquillon tells
 #           (flips, missed ticks, blocks handed to the worklet, underruns,
-#           catch-ups of the sound's clock) and the renderer's memory and CPU
+#           catch-ups of the sound's clock), the page's heap, the renderer's CPU
 #   wine    amberquillon.exe under Wine on Xvfb :76 (640x480x16), a null sink
 #   wine32  amberquillon-win32.exe in a 32-bit prefix on Xvfb :77
 # The Windows programs count nothing themselves: their flips and blocks are
@@ -76,9 +76,8 @@ soaksdl() {
 soakweb() {
   local site=${AQ_WEB_BUILD_DIR:-$build-web}/site
   [ -f "$site/index.html" ] || die "no site in $site: tests/e2e/web.sh builds it"
-  # Chromium's renderer grows by 10 MB or so over the last phase's first
-  # three and a half minutes, then holds: its warm-up is four.
-  warmup=240
+  # Its memory is the page's heap, not Chromium's renderer (which grows by
+  # 10 MB or so over the last phase's first minutes): the usual warm-up.
   privatehome
   /usr/bin/python3 "$here/soakweb.py" "$site" "$((warmup / 60 + minutes))" "$work/samples" "${webrate:-}" \
     >"$work/web.log" 2>&1 ||

@@ -5,7 +5,8 @@ usage: soakcheck.py SAMPLES FACE [--rate HZ] [--warmup SECONDS] [--timing figure
 
 SAMPLES holds a header line and then one line a second, space-separated:
   t        the sample's time in seconds (the face's own steady clock)
-  rss_kb   resident memory of the process that runs the show
+  rss_kb   memory: resident, of the process that runs the show (the web
+           face: the page's JavaScript heap after a collection)
   cpu_s    CPU time that process has used
   flips    flips shown so far
   missed   ticks of the face's 60 Hz clock that late flips skipped
@@ -82,7 +83,7 @@ def main(argv):
     growth = min(r["rss_kb"] for r in settled[half:]) - floor
     peak = max(r["rss_kb"] for r in settled) - floor
     check(growth <= MEMORY_KB,
-          "resident memory %.1f MB after %.0f s of warm-up, its floor %+.0f kB over the next %.0f s "
+          "memory %.1f MB after %.0f s of warm-up, its floor %+.0f kB over the next %.0f s "
           "(peaks %+.0f kB)" % (floor / 1024, first["t"] - t0, growth, span, peak))
 
     flips = last["flips"] - first["flips"]

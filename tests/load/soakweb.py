@@ -8,7 +8,11 @@ starts the show, waits for its last phase and then, for MINUTES, writes a sample
 to SAMPLES (the columns tests/load/soakcheck.py reads), from what the page's
 window.amberquillon tells: flips, missed ticks, underruns and the blocks
 handed to the worklet (9216 bytes each), with performance.now() as the
-clock; memory and CPU are the page's renderer process's. With HZ, animation
+clock; CPU is the page's renderer process's. The memory column is the page's
+own: its JavaScript heap after a collection (forced every 15 s; the module's
+wasm memory is fixed at start-up and cannot grow). The renderer's resident
+memory, which a compositor's and a collector's caches move by megabytes
+either way, is printed at the start and the end. With HZ, animation
 frames come on a grid of that rate instead of the headless 60 Hz, as on a
 screen that refreshes so. Prints when the sound's clock caught up.
 """
@@ -102,6 +106,9 @@ def main():
         if page is None:
             raise RuntimeError("no renderer process")
         catchups = None
+        heap = None
+        collected = 0
+        startrss = usage(page)[0]
         end = time.monotonic() + minutes * 60
         with open(samples, "w") as out:
             out.write("t rss_kb cpu_s flips missed underruns sound_s\n")
@@ -111,14 +118,20 @@ def main():
                 if state != "running":
                     raise RuntimeError("the show is %s after %d flips" % (state, flips))
                 rss, cpu = usage(page)
-                out.write("%.3f %d %.2f %d %d %d %.6f\n" % (now / 1000, rss, cpu, flips, missed, underruns,
+                if heap is None or time.monotonic() - collected >= 15:
+                    driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
+                    heap = driver.execute_cdp_cmd("Runtime.getHeapUsage", {})["usedSize"] // 1024
+                    collected = time.monotonic()
+                out.write("%.3f %d %.2f %d %d %d %.6f\n" % (now / 1000, heap, cpu, flips, missed, underruns,
                                                           blocks * BLOCKBYTES / 176400))
                 out.flush()
                 if catchups is not None and caught != catchups:
                     print("   the sound's clock caught up (%d in all) after %d flips" % (caught, flips))
                 catchups = caught
-        print("   %s: %d catch-ups of the sound's clock, %d blocks, %d flips, %d missed ticks"
-              % ("%g Hz screen" % rate if rate else "headless screen", caught, blocks, flips, missed))
+        print("   %s: %d catch-ups of the sound's clock, %d blocks, %d flips, %d missed ticks; "
+              "the renderer's resident memory %.1f MB at the start, %.1f MB at the end"
+              % ("%g Hz screen" % rate if rate else "headless screen", caught, blocks, flips, missed,
+                 startrss / 1024, rss / 1024))
         status = 0
     finally:
         browser.quit()
