@@ -82,10 +82,9 @@ struct filesink final : capturesink {
     const bool png = pngwanted(options, index);
     std::string why;
     const picturelayout& l = options.layout;
-    if (png && l.plain()) rgbfrom565(pixels, rgb);
-    if (png && !l.plain()) rgbupscaled(pixels, l, bigrgb.get());
-    if (png && !writepng(pngname(true, index), l.plain() ? rgb : bigrgb.get(), l.width, l.height, why))
-      fail(why);
+    unsigned char* const out = l.plain() ? rgb : bigrgb.get();
+    if (png) rgbupscaled(pixels, l, out);
+    if (png && !writepng(pngname(true, index), out, l.width, l.height, why)) fail(why);
     if (video.active() && !video.frame(index, pixels)) fail("ffmpeg stopped taking frames");
     // A segment's own process has nothing to do past its segment.
     if (video.worker() && video.pastsegment(index + 1)) capturestop();

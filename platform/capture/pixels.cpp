@@ -66,44 +66,39 @@ void upscale(const std::uint16_t* pixels, const picturelayout& l, unsigned char*
   }
 }
 
+void putrgb(unsigned v, unsigned char* p) {
+  const rgb8 c = widen(v);
+  p[0] = static_cast<unsigned char>(c.r);
+  p[1] = static_cast<unsigned char>(c.g);
+  p[2] = static_cast<unsigned char>(c.b);
+}
+
+void putbgr0(unsigned v, unsigned char* p) {
+  const rgb8 c = widen(v);
+  p[0] = static_cast<unsigned char>(c.b);
+  p[1] = static_cast<unsigned char>(c.g);
+  p[2] = static_cast<unsigned char>(c.r);
+  p[3] = 0;
+}
+
 }  // namespace
 
-void rgbupscaled(const std::uint16_t* pixels, const picturelayout& layout, unsigned char* rgb) {
-  upscale<3>(pixels, layout, rgb, [](unsigned v, unsigned char* p) {
-    const rgb8 c = widen(v);
-    p[0] = static_cast<unsigned char>(c.r);
-    p[1] = static_cast<unsigned char>(c.g);
-    p[2] = static_cast<unsigned char>(c.b);
-  });
-}
-
-void bgr0upscaled(const std::uint16_t* pixels, const picturelayout& layout, unsigned char* bgr0) {
-  upscale<4>(pixels, layout, bgr0, [](unsigned v, unsigned char* p) {
-    const rgb8 c = widen(v);
-    p[0] = static_cast<unsigned char>(c.b);
-    p[1] = static_cast<unsigned char>(c.g);
-    p[2] = static_cast<unsigned char>(c.r);
-    p[3] = 0;
-  });
-}
-
 void rgbfrom565(const std::uint16_t* pixels, unsigned char* rgb) {
-  for (int i = 0; i < framewidth * frameheight; ++i) {
-    const rgb8 c = widen(pixels[i]);
-    rgb[3 * i] = static_cast<unsigned char>(c.r);
-    rgb[3 * i + 1] = static_cast<unsigned char>(c.g);
-    rgb[3 * i + 2] = static_cast<unsigned char>(c.b);
-  }
+  for (int i = 0; i < framewidth * frameheight; ++i) putrgb(pixels[i], rgb + 3 * i);
 }
 
 void bgr0from565(const std::uint16_t* pixels, unsigned char* bgr0) {
-  for (int i = 0; i < framewidth * frameheight; ++i) {
-    const rgb8 c = widen(pixels[i]);
-    bgr0[4 * i] = static_cast<unsigned char>(c.b);
-    bgr0[4 * i + 1] = static_cast<unsigned char>(c.g);
-    bgr0[4 * i + 2] = static_cast<unsigned char>(c.r);
-    bgr0[4 * i + 3] = 0;
-  }
+  for (int i = 0; i < framewidth * frameheight; ++i) putbgr0(pixels[i], bgr0 + 4 * i);
+}
+
+void rgbupscaled(const std::uint16_t* pixels, const picturelayout& layout, unsigned char* rgb) {
+  if (layout.plain()) return rgbfrom565(pixels, rgb);
+  upscale<3>(pixels, layout, rgb, putrgb);
+}
+
+void bgr0upscaled(const std::uint16_t* pixels, const picturelayout& layout, unsigned char* bgr0) {
+  if (layout.plain()) return bgr0from565(pixels, bgr0);
+  upscale<4>(pixels, layout, bgr0, putbgr0);
 }
 
 struct yuvconverter::state {

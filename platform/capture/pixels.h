@@ -36,7 +36,8 @@ struct picturelayout {
 // given), centred; false when the picture does not fit.
 bool fitpicture(int width, int height, int scale, picturelayout& out);
 
-// Upscaled RGB8 (layout.pixels() * 3 bytes) and BGR0 (* 4), bars black.
+// Upscaled RGB8 (layout.pixels() * 3 bytes) and BGR0 (* 4), bars black;
+// a plain layout is the frame as the two below make it.
 void rgbupscaled(const std::uint16_t* pixels, const picturelayout& layout, unsigned char* rgb);
 void bgr0upscaled(const std::uint16_t* pixels, const picturelayout& layout, unsigned char* bgr0);
 

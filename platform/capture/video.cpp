@@ -230,10 +230,7 @@ bool videowriter::frame(std::int32_t index, const std::uint16_t* pixels) {
   if (index < first || index >= last) return true;
   ++written;
   if (exact) {
-    if (layout.plain())
-      bgr0from565(pixels, bgr0.get());
-    else
-      bgr0upscaled(pixels, layout, bgr0.get());
+    bgr0upscaled(pixels, layout, bgr0.get());
     return writeall(picturefd, bgr0.get(), layout.pixels() * 4);
   }
   return writeall(picturefd, yuv.convert(pixels), yuv.framebytes());

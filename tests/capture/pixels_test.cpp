@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/capture/pixels.h"
@@ -114,28 +115,40 @@ TEST(pixels, yuvIsFfmpegsOwnFromTheRgbFrame) {
   }
 }
 
-TEST(pixels, convertingOnlyTheChangedRowsGivesAFullConversion) {
+// Converts a frame, then changes each span of rows in turn: the converter
+// that saw every frame must give what a fresh one makes of the last.
+namespace {
+
+void changedrowsgiveafullconversion(const picturelayout& l, bool full, std::uint32_t seed,
+                                    std::uint32_t changeseed,
+                                    const std::vector<std::pair<int, int>>& changes) {
   yuvconverter kept;
-  ASSERT_TRUE(kept.start());
-  screen s = noise(9);
+  ASSERT_TRUE(kept.start(l, full));
+  screen s = noise(seed);
   kept.convert(s.data());
-  lcg rand{3};
-  // Single rows at both edges and around a chroma row's reach, then spans.
-  const int changes[][2] = {{0, 1}, {479, 480}, {1, 2}, {3, 4}, {4, 5}, {236, 237}, {241, 242},
-                            {476, 477}, {100, 130}, {0, 480}, {300, 300}};
-  for (const auto& c : changes) {
-    SCOPED_TRACE("rows " + std::to_string(c[0]) + " to " + std::to_string(c[1]));
-    for (int y = c[0]; y < c[1]; ++y)
+  lcg rand{changeseed};
+  for (const auto& [from, to] : changes) {
+    SCOPED_TRACE("rows " + std::to_string(from) + " to " + std::to_string(to));
+    for (int y = from; y < to; ++y)
       for (int x = 0; x < 640; x += 1 + rand.next() % 7) s[y * 640 + x] = rand.next();
     const unsigned char* got = kept.convert(s.data());
     yuvconverter fresh;
-    ASSERT_TRUE(fresh.start());
+    ASSERT_TRUE(fresh.start(l, full));
     const unsigned char* want = fresh.convert(s.data());
     std::size_t wrong = 0, first = 0;
-    for (std::size_t i = 0; i < yuvframebytes; ++i)
+    for (std::size_t i = 0; i < kept.framebytes(); ++i)
       if (got[i] != want[i] && wrong++ == 0) first = i;
     EXPECT_EQ(wrong, 0u) << "first at byte " << first;
   }
+}
+
+}  // namespace
+
+TEST(pixels, convertingOnlyTheChangedRowsGivesAFullConversion) {
+  // Single rows at both edges and around a chroma row's reach, then spans.
+  changedrowsgiveafullconversion(picturelayout(), false, 9, 3,
+                                 {{0, 1}, {479, 480}, {1, 2}, {3, 4}, {4, 5}, {236, 237}, {241, 242},
+                                  {476, 477}, {100, 130}, {0, 480}, {300, 300}});
 }
 
 // ---- upscaled ------------------------------------------------------------------
@@ -268,25 +281,8 @@ TEST(pixels, upscaledConversionOfTheChangedRowsGivesAFullOne) {
   // Scale 3: chroma rows that straddle two picture rows.
   for (const bool full : {false, true}) {
     SCOPED_TRACE(full ? "4:4:4" : "4:2:0");
-    const picturelayout l{2000, 1500, 3, 40, 30};
-    yuvconverter kept;
-    ASSERT_TRUE(kept.start(l, full));
-    screen s = noise(14);
-    kept.convert(s.data());
-    lcg rand{5};
-    const int changes[][2] = {{0, 1}, {479, 480}, {1, 2}, {2, 3}, {240, 241}, {100, 130}, {0, 480}, {7, 7}};
-    for (const auto& c : changes) {
-      SCOPED_TRACE("rows " + std::to_string(c[0]) + " to " + std::to_string(c[1]));
-      for (int y = c[0]; y < c[1]; ++y)
-        for (int x = 0; x < 640; x += 1 + rand.next() % 7) s[y * 640 + x] = rand.next();
-      const unsigned char* got = kept.convert(s.data());
-      yuvconverter fresh;
-      ASSERT_TRUE(fresh.start(l, full));
-      const unsigned char* want = fresh.convert(s.data());
-      std::size_t wrong = 0;
-      for (std::size_t i = 0; i < kept.framebytes(); ++i) wrong += got[i] != want[i];
-      EXPECT_EQ(wrong, 0u);
-    }
+    changedrowsgiveafullconversion({2000, 1500, 3, 40, 30}, full, 14, 5,
+                                   {{0, 1}, {479, 480}, {1, 2}, {2, 3}, {240, 241}, {100, 130}, {0, 480}, {7, 7}});
   }
 }
 
