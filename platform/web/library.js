@@ -8,8 +8,11 @@ mergeInto(LibraryManager.library, {
   aqwantframe: function () { Module['aqpage'].wantframe(); },
   aqframecount: function () { return Module['aqpage'].framecount(); },
   aqframetime: function () { return Module['aqpage'].frametime(); },
+  // One view per buffer of the flipping pair, made once: memory never grows.
   aqpresent: function (pixels, flips, missed) {
-    Module['aqpage'].present(HEAPU16.subarray(pixels >> 1, (pixels >> 1) + 640 * 480), flips, missed);
+    var views = Module['aqviews'] || (Module['aqviews'] = {});
+    var view = views[pixels] || (views[pixels] = HEAPU16.subarray(pixels >> 1, (pixels >> 1) + 640 * 480));
+    Module['aqpage'].present(view, flips, missed);
   },
   aqscreenlost: function () { return Module['aqpage'].screenlost() ? 1 : 0; },
   aqscreenback: function () { return Module['aqpage'].screenback() ? 1 : 0; },

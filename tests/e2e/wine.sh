@@ -28,14 +28,10 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${AQ_BUILD_DIR:-$root/build}
 title=.amberquillon.ERROR
-case ${AQ_WIN_ARCH:-x86_64} in
-  x86_64)
-    triple=x86_64-w64-mingw32 toolchain=mingw-w64.cmake builddir=build-win
-    program=amberquillon.exe showdisplay=:91 widedisplay=:92 prefixarch=win64 ;;
-  i686)
-    triple=i686-w64-mingw32 toolchain=mingw-w64-i686.cmake builddir=build-win32
-    program=amberquillon-win32.exe showdisplay=:93 widedisplay=:94 prefixarch=win32 ;;
-  *) die "AQ_WIN_ARCH is x86_64 or i686, not ${AQ_WIN_ARCH}" ;;
+winetarget "${AQ_WIN_ARCH:-x86_64}"
+case $prefixarch in
+  win64) showdisplay=:91 widedisplay=:92 ;;
+  win32) showdisplay=:93 widedisplay=:94 ;;
 esac
 winbuild=${AQ_WIN_BUILD_DIR:-$(dirname "$build")/$builddir}
 imagecheck=$build/tests/image/aq_imagecheck
@@ -45,11 +41,7 @@ needtools cmake "$triple-g++" "$triple-objdump" wine wineserver Xvfb \
 [ -x "$imagecheck" ] || die "no $imagecheck: build the native tree first"
 
 echo "== cross-building into $winbuild"
-mkdir -p "$winbuild"
-log=$winbuild/e2e-build.log
-cmake -S "$root" -B "$winbuild" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" \
-  -DCMAKE_BUILD_TYPE=Release >"$log" 2>&1 || { cat "$log"; die "configure"; }
-cmake --build "$winbuild" -j"$(nproc)" >>"$log" 2>&1 || { tail -40 "$log"; die "build"; }
+crossbuild "$winbuild" "$winbuild/e2e-build.log"
 exe=$winbuild/platform/win32/$program
 readbox=$winbuild/platform/win32/readbox.exe
 wintests=$winbuild/platform/win32/wintests.exe

@@ -35,22 +35,14 @@ if [ -z "${AQ_WINVER_ARCH:-}" ]; then
   exit "$status"
 fi
 
-case $AQ_WINVER_ARCH in
-  x86_64)
-    toolchain=mingw-w64.cmake builddir=build-win program=amberquillon.exe prefixarch=win64
-    showdisplay=:95 widedisplay=:96 versions="winxp64 win7 win10 win11" ;;
-  i686)
-    toolchain=mingw-w64-i686.cmake builddir=build-win32 program=amberquillon-win32.exe prefixarch=win32
-    showdisplay=:97 widedisplay=:98 versions="win98 winxp win10" ;;
-  *) die "AQ_WINVER_ARCH is x86_64 or i686, not $AQ_WINVER_ARCH" ;;
+winetarget "$AQ_WINVER_ARCH"
+case $prefixarch in
+  win64) showdisplay=:95 widedisplay=:96 versions="winxp64 win7 win10 win11" ;;
+  win32) showdisplay=:97 widedisplay=:98 versions="win98 winxp win10" ;;
 esac
 winbuild=$(dirname "$build")/$builddir
 needtools cmake wine wineserver Xvfb xdotool import convert pulseaudio pactl parecord sox soxi
-mkdir -p "$winbuild"
-cmake -S "$root" -B "$winbuild" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" \
-  -DCMAKE_BUILD_TYPE=Release >"$winbuild/winever-build.log" 2>&1 &&
-  cmake --build "$winbuild" -j"$(nproc)" >>"$winbuild/winever-build.log" 2>&1 ||
-  { tail -20 "$winbuild/winever-build.log"; die "build"; }
+crossbuild "$winbuild" "$winbuild/winever-build.log"
 exe=$winbuild/platform/win32/$program
 readbox=$winbuild/platform/win32/readbox.exe
 

@@ -2,12 +2,32 @@
 # Sourced after harness.sh by the scripts that run a Windows program under
 # Wine (the end-to-end runs and the release's zip): a fresh prefix and the
 # show's own checks on a 640x480 screen. The caller sets WINEPREFIX,
-# WINEARCH, DISPLAY and $exe.
+# WINEARCH, DISPLAY and $exe (and $root, to build the program).
 
 # Wine's processes first, while their X servers still run.
 precleanup() {
   timeout 20 wineserver -k 2>/dev/null
   timeout 20 wineserver -w 2>/dev/null
+}
+
+# winetarget ARCH: what builds and runs the Windows program for x86_64 or
+# i686: sets triple, toolchain, builddir, program and prefixarch.
+winetarget() {
+  case $1 in
+    x86_64) triple=x86_64-w64-mingw32 toolchain=mingw-w64.cmake builddir=build-win
+      program=amberquillon.exe prefixarch=win64 ;;
+    i686) triple=i686-w64-mingw32 toolchain=mingw-w64-i686.cmake builddir=build-win32
+      program=amberquillon-win32.exe prefixarch=win32 ;;
+    *) die "the Windows program is built for x86_64 or i686, not $1" ;;
+  esac
+}
+
+# crossbuild DIR LOG: the Windows program for $toolchain, Release, in DIR.
+crossbuild() {
+  mkdir -p "$1"
+  cmake -S "$root" -B "$1" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release >"$2" 2>&1 || { tail -40 "$2"; die "configure"; }
+  cmake --build "$1" -j"$(nproc)" >>"$2" 2>&1 || { tail -40 "$2"; die "build"; }
 }
 
 # freshprefix: a new prefix in $WINEPREFIX, ready to run programs.

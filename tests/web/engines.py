@@ -238,13 +238,13 @@ class Firefox:
              "--remote-debugging-port=%d" % port, "about:blank"],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         # It says where it listens once it does.
+        line = ""
         deadline = time.monotonic() + 90
         for line in self.process.stderr:
-            if "WebDriver BiDi listening on" in line:
+            if "WebDriver BiDi listening on" in line or time.monotonic() > deadline:
                 break
-            if time.monotonic() > deadline:
-                break
-        else:
+        if "WebDriver BiDi listening on" not in line:
+            self.process.kill()
             raise RuntimeError("Firefox did not start (status %s)" % self.process.poll())
         threading.Thread(target=lambda: all(True for _ in self.process.stderr), daemon=True).start()
         self.socket = websocket.create_connection("ws://127.0.0.1:%d/session" % port,

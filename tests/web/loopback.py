@@ -6,6 +6,7 @@ the program's own, as a browser extension would: the site itself has no
 switch for them. Paths that leave their folder are refused.
 """
 import functools
+import http.client
 import http.server
 import os
 import threading
@@ -85,7 +86,6 @@ def serve(site, reference, served=None):
 def escapes(server):
     """The paths out of its folders that the server answers (none, if sound):
     '..' plain and escaped, under each of its roots."""
-    import http.client
     served = []
     for root in ("/", "/reference/", "/aqtest/"):
         for path in ("../../../../etc/passwd", "..%2f..%2f..%2f..%2fetc%2fpasswd", "%2e%2e/%2e%2e/etc/passwd"):

@@ -303,6 +303,8 @@
       await running(context, resumed);
       return node;
     })();
+    // Past the bound, whatever it still does is moot.
+    opening.catch(() => {});
     let timer = 0;
     const late = new Promise((resolve) => { timer = setTimeout(() => resolve(null), soundwait); });
     const node = await Promise.race([opening, late]).catch((error) => {
