@@ -26,19 +26,16 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/posix/posix.h"
+#include "platform/posix/flippair.h"
+#include "platform/posix/wavequeue.h"
 #include "show/demo.h"
 
 namespace {
 
-constexpr int width = 640;
-constexpr int height = 480;
-constexpr LONG pitch = width * 2;
 constexpr std::uint64_t bytespersecond = 176400;
 // The clock counts ticks of 1/(1000 fps) s: a flip is 1000 ticks and a
 // millisecond of Sleep is fps ticks, both exact, so nothing drifts.
 constexpr std::uint64_t ticksperflip = 1000;
-constexpr int queuemax = 16;
 // Generous for a pump that only decodes a few MPEG frames per turn.
 constexpr auto pumpdeadline = std::chrono::seconds(20);
 
@@ -51,7 +48,6 @@ struct machine {
   std::thread::id mainthread;
 
   std::uint64_t ticks = 0;
-  std::uint64_t now = 0;  // the clock in bytes of sound
   // Bumped each time the device finishes a block: the only news for the pump.
   std::uint64_t step = 0;
   std::uint64_t parkedat = UINT64_MAX;  // step at which the pump last parked
@@ -65,29 +61,16 @@ struct machine {
   bool boxshown = false;
   std::atomic<bool> stopping{false};
 
-  // The wave device.
+  // The wave device, its clock in bytes of sound.
   bool open = false;
-  bool started = false;
-  std::uint64_t position = 0;  // clock byte the device has played up to
-  WAVEHDR* queue[queuemax] = {};
-  int queuehead = 0;
-  int queuecount = 0;
-  DWORD headdone = 0;  // bytes of the head block already played
+  clockedwave wave;
 };
 
 machine m;
-std::uint16_t buffers[2][width * height];
-int front = 0;
-bool locked = false;
 
 std::uint64_t bytesat(std::uint64_t ticks) {
   const std::uint64_t frames = ticks * (bytespersecond / 4) / (ticksperflip * m.fps);
   return frames * 4;
-}
-
-void setflags(WAVEHDR* h, DWORD set, DWORD clear) {
-  const DWORD flags = (__atomic_load_n(&h->dwFlags, __ATOMIC_ACQUIRE) & ~clear) | set;
-  __atomic_store_n(&h->dwFlags, flags, __ATOMIC_RELEASE);
 }
 
 // Only the main thread waits here, and it started the pump, if anyone did:
@@ -107,101 +90,15 @@ void waitparked(std::unique_lock<std::mutex>& hold) {
 // every finished block lets the pump refill the ring before time goes on,
 // as it would on a machine fast enough to keep up.
 void advanceto(std::unique_lock<std::mutex>& hold, std::uint64_t newticks, bool lockstep) {
-  const std::uint64_t target = bytesat(newticks);
-  while (m.started && m.queuecount > 0 && m.position < target) {
-    WAVEHDR* h = m.queue[m.queuehead];
-    const std::uint64_t left = h->dwBufferLength - m.headdone;
-    const std::uint64_t n = left < target - m.position ? left : target - m.position;
-    m.sink->sound(reinterpret_cast<const unsigned char*>(h->lpData) + m.headdone, n);
-    m.headdone += static_cast<DWORD>(n);
-    m.position += n;
-    m.now = m.position;
-    if (m.headdone == h->dwBufferLength) {
-      setflags(h, WHDR_DONE, WHDR_INQUEUE);
-      m.queuehead = (m.queuehead + 1) % queuemax;
-      --m.queuecount;
-      m.headdone = 0;
-      ++m.step;
-      m.moved.notify_all();
-      if (lockstep) waitparked(hold);
-    }
-  }
+  m.wave.advanceto(
+      bytesat(newticks), [](const unsigned char* bytes, std::size_t n) { m.sink->sound(bytes, n); },
+      [&hold, lockstep] {
+        ++m.step;
+        m.moved.notify_all();
+        if (lockstep) waitparked(hold);
+      });
   m.ticks = newticks;
-  m.now = target;
 }
-
-struct surface final : IDirectDrawSurface {
-  bool primary;
-  explicit surface(bool isprimary) : primary(isprimary) {}
-  HRESULT GetAttachedSurface(LPDDSCAPS caps, IDirectDrawSurface** out) override;
-  HRESULT GetPixelFormat(LPDDPIXELFORMAT format) override {
-    fillrgb565(format);
-    return DD_OK;
-  }
-  HRESULT Lock(LPRECT, LPDDSURFACEDESC desc, DWORD, HANDLE) override {
-    {
-      std::unique_lock<std::mutex> hold(m.lock);
-      waitparked(hold);
-    }
-    // A lock with no look at the message queue since the last flip: the
-    // frame routine has stopped returning, so the show is in its last phase.
-    if (!m.pumped && m.hangstart < 0 && m.flips > 0) {
-      m.hangstart = m.flips;
-      if (m.endframe == INT32_MAX) m.endframe = m.hangstart + 2 * m.fps;
-    }
-    m.pumped = false;
-    if (m.stopping || m.flips >= m.endframe) return DDERR_SURFACELOST;
-    desc->dwFlags = DDSD_HEIGHT | DDSD_WIDTH | DDSD_PITCH | DDSD_LPSURFACE | DDSD_PIXELFORMAT;
-    desc->dwWidth = width;
-    desc->dwHeight = height;
-    desc->lPitch = pitch;
-    desc->lpSurface = buffers[front];
-    GetPixelFormat(&desc->ddpfPixelFormat);
-    locked = true;
-    return DD_OK;
-  }
-  HRESULT Unlock(LPVOID) override {
-    const bool was = locked;
-    locked = false;
-    return was ? DD_OK : DDERR_NOTLOCKED;
-  }
-  // The display is only ever lost for good: the mode has gone.
-  HRESULT Restore() override { return DDERR_WRONGMODE; }
-  HRESULT Flip(IDirectDrawSurface*, DWORD) override {
-    front ^= 1;
-    // The pump is parked: nothing else moves while the frame is written.
-    m.sink->frame(m.flips, buffers[front]);
-    ++m.flips;
-    std::unique_lock<std::mutex> hold(m.lock);
-    advanceto(hold, m.ticks + ticksperflip, true);
-    waitparked(hold);
-    return DD_OK;
-  }
-  ULONG Release() override { return 0; }
-};
-
-surface primary(true);
-surface back(false);
-
-HRESULT surface::GetAttachedSurface(LPDDSCAPS caps, IDirectDrawSurface** out) {
-  if (!primary || !(caps->dwCaps & DDSCAPS_BACKBUFFER)) return DDERR_INVALIDPARAMS;
-  *out = &back;
-  return DD_OK;
-}
-
-struct drawobject final : IDirectDraw {
-  HRESULT SetCooperativeLevel(HWND, DWORD) override { return DD_OK; }
-  HRESULT SetDisplayMode(DWORD w, DWORD h, DWORD bpp) override {
-    return w == width && h == height && bpp == 16 ? DD_OK : DDERR_UNSUPPORTED;
-  }
-  HRESULT CreateSurface(LPDDSURFACEDESC, LPDIRECTDRAWSURFACE* out, IUnknown*) override {
-    *out = &primary;
-    return DD_OK;
-  }
-  ULONG Release() override { return 0; }
-};
-
-drawobject draw;
 
 // The main thread's wait for the audio thread is the last step of shutdown
 // before the sound is closed: from here the clock runs on Sleep alone.
@@ -213,13 +110,12 @@ void onwait(HANDLE object, DWORD) {
   m.moved.notify_all();
 }
 
-// The device's idle time up to now, as silence.
-void playsilence() {
+// Time the device stood idle, as silence.
+void playsilence(std::uint64_t bytes) {
   static const unsigned char zeros[4096] = {};
-  while (m.position < m.now) {
-    const std::uint64_t n = m.now - m.position < sizeof zeros ? m.now - m.position : sizeof zeros;
+  for (std::uint64_t n; bytes > 0; bytes -= n) {
+    n = bytes < sizeof zeros ? bytes : sizeof zeros;
     m.sink->sound(zeros, n);
-    m.position += n;
   }
 }
 
@@ -266,6 +162,40 @@ int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
   return 1;
 }
 
+// The display: the mode is always there, and lost only for good.
+HRESULT pairopendisplay() { return DD_OK; }
+HRESULT pairexclusive() { return DD_OK; }
+void pairdesktop() {}
+HRESULT pairsetmode() { return DD_OK; }
+HRESULT pairmake() { return DD_OK; }
+bool pairback() { return false; }
+void pairgone() {}
+void pairclosedisplay() {}
+
+bool pairlost() {
+  {
+    std::unique_lock<std::mutex> hold(m.lock);
+    waitparked(hold);
+  }
+  // A lock with no look at the message queue since the last flip: the
+  // frame routine has stopped returning, so the show is in its last phase.
+  if (!m.pumped && m.hangstart < 0 && m.flips > 0) {
+    m.hangstart = m.flips;
+    if (m.endframe == INT32_MAX) m.endframe = m.hangstart + 2 * m.fps;
+  }
+  m.pumped = false;
+  return m.stopping || m.flips >= m.endframe;
+}
+
+// The pump is parked: nothing else moves while the frame is written.
+void pairshow(const std::uint16_t* front) {
+  m.sink->frame(m.flips, front);
+  ++m.flips;
+  std::unique_lock<std::mutex> hold(m.lock);
+  advanceto(hold, m.ticks + ticksperflip, true);
+  waitparked(hold);
+}
+
 // On the audio thread while the show runs, Sleep is where the pump waits for
 // the device (on a full ring): it parks and waits for a block to finish. Once
 // shutdown has begun, nobody flips any more and a Sleep moves the clock by
@@ -282,16 +212,10 @@ void WINAPI Sleep(DWORD milliseconds) {
   advanceto(hold, m.ticks + static_cast<std::uint64_t>(milliseconds) * m.fps, false);
 }
 
-HRESULT WINAPI DirectDrawCreate(GUID*, LPDIRECTDRAW* object, IUnknown*) {
-  *object = &draw;
-  return DD_OK;
-}
-
 MMRESULT WINAPI waveOutOpen(LPHWAVEOUT device, UINT, LPCWAVEFORMATEX format, DWORD_PTR, DWORD_PTR,
                             DWORD) {
-  if (format->wFormatTag != WAVE_FORMAT_PCM || format->nChannels != 2 ||
-      format->nSamplesPerSec != 44100 || format->wBitsPerSample != 16)
-    return WAVERR_BADFORMAT;
+  if (!device || !format) return MMSYSERR_ERROR;
+  if (!wavecdformat(format)) return WAVERR_BADFORMAT;
   std::lock_guard<std::mutex> hold(m.lock);
   if (m.open) return MMSYSERR_ALLOCATED;
   m.open = true;
@@ -299,52 +223,39 @@ MMRESULT WINAPI waveOutOpen(LPHWAVEOUT device, UINT, LPCWAVEFORMATEX format, DWO
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT WINAPI waveOutPrepareHeader(HWAVEOUT, LPWAVEHDR header, UINT) {
-  setflags(header, WHDR_PREPARED, 0);
-  return MMSYSERR_NOERROR;
+MMRESULT WINAPI waveOutPrepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size) {
+  return device == devicehandle() ? waveprepare(header, size) : MMSYSERR_INVALHANDLE;
 }
 
-MMRESULT WINAPI waveOutWrite(HWAVEOUT, LPWAVEHDR header, UINT) {
+MMRESULT WINAPI waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT size) {
+  if (device != devicehandle()) return MMSYSERR_INVALHANDLE;
   std::lock_guard<std::mutex> hold(m.lock);
-  if (!(waveheaderflags(*header) & WHDR_PREPARED)) return WAVERR_UNPREPARED;
-  if (m.queuecount == queuemax) return MMSYSERR_NOMEM;
-  if (!m.started) {
-    // The sound starts with the first byte the device is given.
-    m.started = true;
-    m.position = m.now;
-  } else if (m.queuecount == 0) {
-    // The device ran dry and played nothing meanwhile: keep that time as
-    // silence so the sound stays in step with the pictures.
-    playsilence();
-  }
-  setflags(header, WHDR_INQUEUE, WHDR_DONE);
-  m.queue[(m.queuehead + m.queuecount) % queuemax] = header;
-  ++m.queuecount;
-  return MMSYSERR_NOERROR;
+  // The device ran dry and played nothing meanwhile: keep that time as
+  // silence so the sound stays in step with the pictures.
+  std::uint64_t idle = 0;
+  const MMRESULT result = m.wave.write(header, size, idle);
+  playsilence(idle);
+  return result;
 }
 
-MMRESULT WINAPI waveOutUnprepareHeader(HWAVEOUT, LPWAVEHDR header, UINT) {
-  if (waveheaderflags(*header) & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  setflags(header, 0, WHDR_PREPARED);
-  return MMSYSERR_NOERROR;
+MMRESULT WINAPI waveOutUnprepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size) {
+  return device == devicehandle() ? waveunprepare(header, size) : MMSYSERR_INVALHANDLE;
 }
 
-MMRESULT WINAPI waveOutReset(HWAVEOUT) {
+MMRESULT WINAPI waveOutReset(HWAVEOUT device) {
+  if (device != devicehandle()) return MMSYSERR_INVALHANDLE;
   std::lock_guard<std::mutex> hold(m.lock);
   // What is still queued comes back done, unplayed.
-  for (; m.queuecount > 0; --m.queuecount) {
-    setflags(m.queue[m.queuehead], WHDR_DONE, WHDR_INQUEUE);
-    m.queuehead = (m.queuehead + 1) % queuemax;
-  }
-  m.headdone = 0;
+  m.wave.queue.reset();
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT WINAPI waveOutClose(HWAVEOUT) {
+MMRESULT WINAPI waveOutClose(HWAVEOUT device) {
+  if (device != devicehandle()) return MMSYSERR_INVALHANDLE;
   std::lock_guard<std::mutex> hold(m.lock);
   // Never given a block (a show without its pump plays silent): the sound
   // is silence from the start, as long as the pictures.
-  if (!m.started) playsilence();
+  if (!m.wave.started) playsilence(m.wave.skipidle());
   m.open = false;
   return MMSYSERR_NOERROR;
 }

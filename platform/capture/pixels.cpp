@@ -4,18 +4,9 @@
 #include <new>
 #include <vector>
 
+#include "platform/posix/rgb565.h"
+
 namespace {
-
-struct rgb8 {
-  unsigned r, g, b;
-};
-
-rgb8 widen(unsigned v) {
-  const unsigned r = v >> 11;
-  const unsigned g = (v >> 5) & 63;
-  const unsigned b = v & 31;
-  return {r << 3 | r >> 2, g << 2 | g >> 4, b << 3 | b >> 2};
-}
 
 constexpr int chromawidth = framewidth / 2;
 constexpr int chromaheight = frameheight / 2;
@@ -67,14 +58,14 @@ void upscale(const std::uint16_t* pixels, const picturelayout& l, unsigned char*
 }
 
 void putrgb(unsigned v, unsigned char* p) {
-  const rgb8 c = widen(v);
+  const rgb8 c = widen565(v);
   p[0] = static_cast<unsigned char>(c.r);
   p[1] = static_cast<unsigned char>(c.g);
   p[2] = static_cast<unsigned char>(c.b);
 }
 
 void putbgr0(unsigned v, unsigned char* p) {
-  const rgb8 c = widen(v);
+  const rgb8 c = widen565(v);
   p[0] = static_cast<unsigned char>(c.b);
   p[1] = static_cast<unsigned char>(c.g);
   p[2] = static_cast<unsigned char>(c.r);
@@ -137,7 +128,7 @@ bool yuvconverter::start(const picturelayout& layout, bool full) {
   s->full = full;
   s->scaled = full || !layout.plain();
   for (unsigned v = 0; v < 65536; ++v) {
-    const rgb8 c = widen(v);
+    const rgb8 c = widen565(v);
     const int r = static_cast<int>(c.r), g = static_cast<int>(c.g), b = static_cast<int>(c.b);
     const int wide = (ry * r + gy * g + by * b + (16 << 15) + 256) >> 8;
     s->luma[v] = static_cast<unsigned char>((wide + 64) >> 7);

@@ -26,14 +26,3 @@ extern bool posixnoevents;
 // A face whose clock is virtual sets this: a wait with a time-out then takes
 // no real time, ending at once unless its object is already signalled.
 extern bool posixinstanttimeouts;
-
-// The 5-6-5 pixel format of the in-memory screens of the SDL port and the capture.
-inline void fillrgb565(LPDDPIXELFORMAT format) {
-  format->dwFlags = DDPF_RGB;
-  format->dwFourCC = 0;
-  format->dwRGBBitCount = 16;
-  format->dwRBitMask = 0xF800;
-  format->dwGBitMask = 0x07E0;
-  format->dwBBitMask = 0x001F;
-  format->dwRGBAlphaBitMask = 0;
-}

@@ -11,20 +11,17 @@
 #include <thread>
 
 #include "platform/posix/posix.h"
+#include "platform/posix/wavequeue.h"
 #include "platform/sdl/sdlface.h"
 
 namespace {
 
-constexpr int period = 1024;    // sample frames per callback
-constexpr int queuesize = 64;   // headers queued at most
+constexpr int period = 1024;  // sample frames per callback
 
 struct wavedevice {
   SDL_AudioDeviceID id = 0;
   // Under the device's lock (the callback holds it):
-  WAVEHDR* queue[queuesize];
-  int head = 0;
-  int count = 0;
-  DWORD offset = 0;      // bytes of the head block already played
+  wavequeue queue;
   bool started = false;  // a block has come since the open or the last reset
   bool dry = false;      // ran out since then
   // Read by the main thread as it closes, written by the callback.
@@ -39,35 +36,23 @@ wavedevice device;
 HWAVEOUT handleof() { return reinterpret_cast<HWAVEOUT>(&device); }
 bool isours(HWAVEOUT h) { return h == handleof() && device.id != 0; }
 
-DWORD flagsof(const WAVEHDR* h) { return __atomic_load_n(&h->dwFlags, __ATOMIC_ACQUIRE); }
-void setflags(WAVEHDR* h, DWORD set, DWORD clear) {
-  __atomic_store_n(&h->dwFlags, (flagsof(h) & ~clear) | set, __ATOMIC_RELEASE);
-}
-
 void SDLCALL fill(void*, Uint8* stream, int len) {
   const std::uint64_t n = device.callbacks.load(std::memory_order_relaxed) + 1;
-  int at = 0;
+  std::size_t at = 0;
+  const auto length = static_cast<std::size_t>(len);
   bool sound = false;
-  while (at < len) {
-    if (device.count == 0) {
-      std::memset(stream + at, 0, static_cast<std::size_t>(len - at));
+  while (at < length) {
+    if (device.queue.empty()) {
+      std::memset(stream + at, 0, length - at);
       if (device.started) device.dry = true;
       break;
     }
-    WAVEHDR* h = device.queue[device.head];
-    const DWORD left = h->dwBufferLength - device.offset;
-    const int take = left < static_cast<DWORD>(len - at) ? static_cast<int>(left) : len - at;
-    std::memcpy(stream + at, h->lpData + device.offset, static_cast<std::size_t>(take));
-    at += take;
-    device.offset += static_cast<DWORD>(take);
-    device.played.fetch_add(static_cast<std::uint64_t>(take), std::memory_order_relaxed);
+    bool finished = false;
+    at += device.queue.playhead(length - at, finished, [stream, at](const unsigned char* bytes, std::size_t take) {
+      std::memcpy(stream + at, bytes, take);
+      device.played.fetch_add(take, std::memory_order_relaxed);
+    });
     sound = true;
-    if (device.offset >= h->dwBufferLength) {
-      device.offset = 0;
-      device.head = (device.head + 1) % queuesize;
-      --device.count;
-      setflags(h, WHDR_DONE, WHDR_INQUEUE);
-    }
   }
   if (sound) device.lastsound.store(n, std::memory_order_relaxed);
   device.callbacks.store(n, std::memory_order_release);
@@ -75,12 +60,7 @@ void SDLCALL fill(void*, Uint8* stream, int len) {
 
 // Gives every queued block back as done, unplayed.
 void dropqueue() {
-  while (device.count > 0) {
-    setflags(device.queue[device.head], WHDR_DONE, WHDR_INQUEUE);
-    device.head = (device.head + 1) % queuesize;
-    --device.count;
-  }
-  device.offset = 0;
+  device.queue.reset();
   device.started = false;
   device.dry = false;
 }
@@ -106,10 +86,7 @@ MMRESULT WINAPI waveOutOpen(LPHWAVEOUT out, UINT id, LPCWAVEFORMATEX format, DWO
                             DWORD_PTR, DWORD flags) {
   if (!out || !format || id != WAVE_MAPPER || callback || flags != CALLBACK_NULL)
     return MMSYSERR_ERROR;
-  if (format->wFormatTag != WAVE_FORMAT_PCM || format->nChannels != 2 ||
-      format->nSamplesPerSec != 44100 || format->wBitsPerSample != 16 ||
-      format->nBlockAlign != 4)
-    return WAVERR_BADFORMAT;
+  if (!wavecdformat(format)) return WAVERR_BADFORMAT;
   if (device.id) return MMSYSERR_ALLOCATED;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     std::fprintf(stderr, "amberquillon: no sound: %s\n", SDL_GetError());
@@ -123,9 +100,7 @@ MMRESULT WINAPI waveOutOpen(LPHWAVEOUT out, UINT id, LPCWAVEFORMATEX format, DWO
   want.samples = period;
   want.callback = fill;
   SDL_AudioSpec have;
-  device.head = device.count = 0;
-  device.offset = 0;
-  device.started = device.dry = false;
+  dropqueue();
   device.callbacks = device.lastsound = device.played = 0;
   device.underruns = 0;
   // No changes allowed: SDL converts when the device wants another format.
@@ -141,43 +116,24 @@ MMRESULT WINAPI waveOutOpen(LPHWAVEOUT out, UINT id, LPCWAVEFORMATEX format, DWO
 }
 
 MMRESULT WINAPI waveOutPrepareHeader(HWAVEOUT h, LPWAVEHDR header, UINT size) {
-  if (!isours(h)) return MMSYSERR_INVALHANDLE;
-  if (!header || size < sizeof(WAVEHDR)) return MMSYSERR_ERROR;
-  setflags(header, WHDR_PREPARED, 0);
-  return MMSYSERR_NOERROR;
+  return isours(h) ? waveprepare(header, size) : MMSYSERR_INVALHANDLE;
 }
 
 MMRESULT WINAPI waveOutUnprepareHeader(HWAVEOUT h, LPWAVEHDR header, UINT size) {
-  if (!isours(h)) return MMSYSERR_INVALHANDLE;
-  if (!header || size < sizeof(WAVEHDR)) return MMSYSERR_ERROR;
-  if (flagsof(header) & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  setflags(header, 0, WHDR_PREPARED);
-  return MMSYSERR_NOERROR;
+  return isours(h) ? waveunprepare(header, size) : MMSYSERR_INVALHANDLE;
 }
 
 MMRESULT WINAPI waveOutWrite(HWAVEOUT h, LPWAVEHDR header, UINT size) {
   if (!isours(h)) return MMSYSERR_INVALHANDLE;
-  if (!header || size < sizeof(WAVEHDR) || !header->lpData) return MMSYSERR_ERROR;
-  const DWORD flags = flagsof(header);
-  if (!(flags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
-  if (flags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
   SDL_LockAudioDevice(device.id);
-  if (device.count == queuesize) {
-    SDL_UnlockAudioDevice(device.id);
-    return MMSYSERR_NOMEM;
-  }
-  setflags(header, WHDR_INQUEUE, WHDR_DONE);
-  if (header->dwBufferLength == 0) {
-    setflags(header, WHDR_DONE, WHDR_INQUEUE);
-  } else {
-    device.queue[(device.head + device.count) % queuesize] = header;
-    ++device.count;
+  const MMRESULT result = device.queue.write(header, size);
+  if (result == MMSYSERR_NOERROR && header->dwBufferLength != 0) {
     if (device.dry) device.underruns.fetch_add(1, std::memory_order_relaxed);
     device.started = true;
     device.dry = false;
   }
   SDL_UnlockAudioDevice(device.id);
-  return MMSYSERR_NOERROR;
+  return result;
 }
 
 MMRESULT WINAPI waveOutReset(HWAVEOUT h) {
@@ -191,7 +147,7 @@ MMRESULT WINAPI waveOutReset(HWAVEOUT h) {
 MMRESULT WINAPI waveOutClose(HWAVEOUT h) {
   if (!isours(h)) return MMSYSERR_INVALHANDLE;
   SDL_LockAudioDevice(device.id);
-  const bool queued = device.count > 0;
+  const bool queued = !device.queue.empty();
   SDL_UnlockAudioDevice(device.id);
   if (queued) return WAVERR_STILLPLAYING;
   // A block counts as done once its bytes are with SDL, which does not drain

@@ -14,70 +14,45 @@
 // sound plays out.
 #include <cmath>
 
+#include "platform/posix/wavequeue.h"
 #include "platform/web/webface.h"
 
 namespace {
 
-constexpr int queuemax = 16;
 constexpr std::uint64_t bytespertick = 44100 / 60 * 4;
 constexpr double bytespermillisecond = 176.4;
 
 struct wavestate {
   bool open = false;
-  WAVEHDR* queue[queuemax] = {};
-  int head = 0;
-  int count = 0;
+  clockedwave device;  // its clock in bytes of sound since it was first opened
   std::uint64_t finished = 0;
   std::uint32_t sent = 0;  // blocks handed to the worklet
   bool playing = false;    // the worklet has been told to start
   std::uint32_t caughtat = 0;  // the worklet's count of played blocks at the last catch-up
   std::uint32_t catchups = 0;
 
-  // The clock, in bytes of sound since the device was first opened.
-  std::uint64_t now = 0;
   bool flipping = false;
   std::uint64_t flipbase = 0;  // the clock at the display's tick 0
   double freesince = 0;        // page time at which the clock ran free...
   std::uint64_t freebase = 0;  // ...and where it stood then
-  bool started = false;
-  std::uint64_t position = 0;  // the clock byte the device has played up to
-  DWORD headdone = 0;          // bytes of the head block played
 };
 
 wavestate wave;
 
-void setflags(WAVEHDR* h, DWORD set, DWORD clear) { h->dwFlags = (h->dwFlags & ~clear) | set; }
-
-void finishhead() {
-  setflags(wave.queue[wave.head], WHDR_DONE, WHDR_INQUEUE);
-  wave.head = (wave.head + 1) % queuemax;
-  --wave.count;
-  wave.headdone = 0;
-  ++wave.finished;
-}
-
-// Plays the queue up to the clock; a dry device just lets the time pass.
+// The worklet has every block already: the clock only marks them done.
 void advanceto(std::uint64_t target) {
-  if (target <= wave.now) return;
-  wave.now = target;
-  while (wave.started && wave.count > 0 && wave.position < target) {
-    WAVEHDR* h = wave.queue[wave.head];
-    const std::uint64_t left = h->dwBufferLength - wave.headdone;
-    const std::uint64_t n = left < target - wave.position ? left : target - wave.position;
-    wave.headdone += static_cast<DWORD>(n);
-    wave.position += n;
-    if (wave.headdone == h->dwBufferLength) finishhead();
-  }
-  if (wave.count == 0) wave.position = target;
+  wave.device.advanceto(
+      target, [](const unsigned char*, std::size_t) {}, [] { ++wave.finished; });
 }
 
 HWAVEOUT devicehandle() { return reinterpret_cast<HWAVEOUT>(&wave); }
+bool isopen(HWAVEOUT device) { return device == devicehandle() && wave.open; }
 
 }  // namespace
 
 void webwavefollowflips() {
   wave.flipping = true;
-  wave.flipbase = wave.now;
+  wave.flipbase = wave.device.now;
 }
 
 void webwaveflip(std::uint64_t flip) {
@@ -88,7 +63,7 @@ void webwavefreerun() {
   if (!wave.flipping) return;
   wave.flipping = false;
   wave.freesince = webnow();
-  wave.freebase = wave.now;
+  wave.freebase = wave.device.now;
 }
 
 void webwavepoll() {
@@ -96,16 +71,16 @@ void webwavepoll() {
     // The worklet is down to its last block: the head block is done now,
     // once for each block it plays, as the pump then writes the next.
     const std::uint32_t played = aqwaveplayed();
-    if (wave.playing && wave.count > 0 && played != wave.caughtat && wave.sent - played <= 1) {
+    if (wave.playing && !wave.device.queue.empty() && played != wave.caughtat && wave.sent - played <= 1) {
       wave.caughtat = played;
-      const std::uint64_t jump = wave.queue[wave.head]->dwBufferLength - wave.headdone;
+      const std::uint64_t jump = wave.device.queue.headleft();
       wave.flipbase += jump;
-      advanceto(wave.now + jump);
+      advanceto(wave.device.now + jump);
       aqwavecaughtup(++wave.catchups);
     }
     return;
   }
-  if (wave.count > 0) webwavestart();
+  if (!wave.device.queue.empty()) webwavestart();
   const double elapsed = webnow() - wave.freesince;
   if (elapsed <= 0) return;
   const auto bytes = static_cast<std::uint64_t>(std::floor(elapsed * bytespermillisecond / 4)) * 4;
@@ -123,54 +98,38 @@ void webwavestart() {
 MMRESULT WINAPI waveOutOpen(LPHWAVEOUT device, UINT, LPCWAVEFORMATEX format, DWORD_PTR, DWORD_PTR,
                             DWORD) {
   if (!device || !format) return MMSYSERR_ERROR;
-  if (format->wFormatTag != WAVE_FORMAT_PCM || format->nChannels != 2 ||
-      format->nSamplesPerSec != 44100 || format->wBitsPerSample != 16)
-    return WAVERR_BADFORMAT;
+  if (!wavecdformat(format)) return WAVERR_BADFORMAT;
   if (wave.open) return MMSYSERR_ALLOCATED;
   if (!aqwaveopen()) return MMSYSERR_BADDEVICEID;
   wave.open = true;
-  wave.head = wave.count = 0;
-  wave.started = false;
+  wave.device.started = false;
   wave.playing = false;
   wave.caughtat = aqwaveplayed();
   if (!wave.flipping) {
     wave.freesince = webnow();
-    wave.freebase = wave.now;
+    wave.freebase = wave.device.now;
   }
   *device = devicehandle();
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT WINAPI waveOutPrepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT) {
-  if (device != devicehandle() || !header) return MMSYSERR_INVALHANDLE;
-  setflags(header, WHDR_PREPARED, 0);
-  return MMSYSERR_NOERROR;
+MMRESULT WINAPI waveOutPrepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size) {
+  return device == devicehandle() ? waveprepare(header, size) : MMSYSERR_INVALHANDLE;
 }
 
-MMRESULT WINAPI waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT) {
-  if (device != devicehandle() || !wave.open) return MMSYSERR_INVALHANDLE;
-  if (!(header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
-  if (wave.count == queuemax) return MMSYSERR_NOMEM;
-  if (!wave.started) {
-    // The sound starts with the first byte the device is given.
-    wave.started = true;
-    wave.position = wave.now;
-  } else if (wave.count == 0) {
-    wave.position = wave.now;
-  }
-  setflags(header, WHDR_INQUEUE, WHDR_DONE);
-  wave.queue[(wave.head + wave.count) % queuemax] = header;
-  ++wave.count;
+MMRESULT WINAPI waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT size) {
+  if (!isopen(device)) return MMSYSERR_INVALHANDLE;
+  // A dry spell is the worklet's to fill: it plays what it has, as it comes.
+  std::uint64_t idle = 0;
+  const MMRESULT result = wave.device.write(header, size, idle);
+  if (result != MMSYSERR_NOERROR || !header->dwBufferLength) return result;
   aqwavesend(header->lpData, header->dwBufferLength);
   ++wave.sent;
-  return MMSYSERR_NOERROR;
+  return result;
 }
 
-MMRESULT WINAPI waveOutUnprepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT) {
-  if (device != devicehandle() || !header) return MMSYSERR_INVALHANDLE;
-  if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  setflags(header, 0, WHDR_PREPARED);
-  return MMSYSERR_NOERROR;
+MMRESULT WINAPI waveOutUnprepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size) {
+  return device == devicehandle() ? waveunprepare(header, size) : MMSYSERR_INVALHANDLE;
 }
 
 MMRESULT WINAPI waveOutReset(HWAVEOUT device) {
@@ -179,17 +138,17 @@ MMRESULT WINAPI waveOutReset(HWAVEOUT device) {
   // little behind the device: what the device has played by its clock it
   // still plays out; only the blocks still queued here are dropped there.
   const std::uint32_t played = aqwaveplayed();
-  const auto queued = static_cast<std::uint32_t>(wave.count);
+  const auto queued = static_cast<std::uint32_t>(wave.device.queue.queued());
   aqwavereset(queued);
   wave.sent = wave.sent - played > queued ? wave.sent - queued : played;
   wave.caughtat = played;
-  while (wave.count > 0) finishhead();
+  wave.finished += static_cast<std::uint64_t>(wave.device.queue.reset());
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT WINAPI waveOutClose(HWAVEOUT device) {
-  if (device != devicehandle() || !wave.open) return MMSYSERR_INVALHANDLE;
-  if (wave.count > 0) return WAVERR_STILLPLAYING;
+  if (!isopen(device)) return MMSYSERR_INVALHANDLE;
+  if (!wave.device.queue.empty()) return WAVERR_STILLPLAYING;
   wave.open = false;
   aqwaveclose();
   return MMSYSERR_NOERROR;
