@@ -11,9 +11,9 @@
 // the show shuts itself down; from the main thread's wait for the audio
 // thread on, Sleep moves the clock by its own length, so the queued sound
 // plays out. The pump's turns take no time on the clock, and its waits with
-// a time-out none on the wall clock. Windows, the message queue, threads and
-// events come from platform/posix; the dump reads this program's own ELF
-// image (elfimage.cpp).
+// a time-out none on the wall clock. Windows, the message queue, threads,
+// events, the flipping pair and the wave queue come from platform/posix; the
+// dump reads this program's own ELF image (elfimage.cpp).
 #include "platform/capture/face.h"
 
 #include <atomic>
