@@ -1,10 +1,11 @@
 # The dump draws the program's own loaded image, bytes 8192 to 311296 (strips
 # 1 to 36 at a pitch of 1280), while the audio thread runs. To show the same
 # bytes on every run and read none that another thread writes, the program
-# loads unrelocated at its fixed base, as programs of the era did, and a
-# linker script puts everything writable (data, .bss, and the import table or
-# GOT that the loader fills with library addresses) past that range. What
-# the dump reads is then the file's own bytes: headers, code and constants.
+# carries no relocations, so the loader can only map it at the base its file
+# names, and a linker script puts everything writable (data, .bss, and the
+# import table or GOT that the loader fills with library addresses) past that
+# range. What the dump reads is then the file's own bytes: headers, code and
+# constants.
 set(AQ_DUMPFIRST 8192)
 set(AQ_DUMPEND 311296)
 

@@ -52,7 +52,8 @@ done
 # Every face held a minute in its last phase, all at once (after the
 # end-to-end scripts, which build the web face and the Windows programs).
 # This machine's load is no test's to order: the rules on time are figures
-# here, and held in the long run by hand (the README's soak figures).
+# here, and held in the long run by hand (the soak's figures in
+# docs/measurements.md).
 echo "== tests/load/soak.sh 1"
 if AQ_SOAK_TIMING=figures AQ_BUILD_DIR="$build" bash tests/load/soak.sh 1; then
   passed=$((passed + 1)); echo "== soak: passed"

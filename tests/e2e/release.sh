@@ -244,15 +244,15 @@ print("%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16),
       "|", fields.get("FileDescription", ""))
 PY
 }
-for spec in amberquillon.exe:pei-x86-64 amberquillon-win32.exe:pei-i386; do
-  exe=$top/${spec%%:*}
+for programformat in amberquillon.exe:pei-x86-64 amberquillon-win32.exe:pei-i386; do
+  exe=$top/${programformat%%:*}
   info=$(versioninfo "$exe" 2>&1)
   format=$(x86_64-w64-mingw32-objdump -f "$exe" 2>/dev/null | awk '/file format/ { print $NF }')
-  if [ "$format" = "${spec#*:}" ] &&
+  if [ "$format" = "${programformat#*:}" ] &&
      [[ $info == "$version ProductName=amberquillon ProductVersion=$version FileVersion=$version | amberquillon, "* ]]; then
-    pass "${spec%%:*}: $format, version resource $info"
+    pass "${programformat%%:*}: $format, version resource $info"
   else
-    fail "${spec%%:*}: $format, version resource '$info'"
+    fail "${programformat%%:*}: $format, version resource '$info'"
   fi
 done
 

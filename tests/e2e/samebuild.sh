@@ -22,10 +22,10 @@ jobs=$(( $(nproc) / ${#builds[@]} ))
 [ "$jobs" -ge 1 ] || jobs=1
 
 build() {  # build NAME DIR EPOCH: configure and build one of $builds
-  local name=$1 dir=$2 epoch=$3 spec args targets
-  for spec in "${builds[@]}"; do
-    [ "${spec%%|*}" = "$name" ] || continue
-    IFS='|' read -r _ args targets _ <<<"$spec"
+  local name=$1 dir=$2 epoch=$3 recipe args targets
+  for recipe in "${builds[@]}"; do
+    [ "${recipe%%|*}" = "$name" ] || continue
+    IFS='|' read -r _ args targets _ <<<"$recipe"
     # shellcheck disable=SC2086
     SOURCE_DATE_EPOCH=$epoch cmake -S "$root" -B "$dir" $args >"$dir.log" 2>&1 &&
       SOURCE_DATE_EPOCH=$epoch cmake --build "$dir" -j"$jobs" --target $targets >>"$dir.log" 2>&1
@@ -36,8 +36,8 @@ build() {  # build NAME DIR EPOCH: configure and build one of $builds
 # builds of one kind never run at once.
 for round in 1 2; do
   started=()
-  for spec in "${builds[@]}"; do
-    name=${spec%%|*}
+  for recipe in "${builds[@]}"; do
+    name=${recipe%%|*}
     if [ "$round" = 1 ]; then dir=$work/a/$name; epoch=1000000000; else
       dir=$work/second-build/of/$name; epoch=1700000000; fi
     mkdir -p "$(dirname "$dir")"
@@ -49,8 +49,8 @@ for round in 1 2; do
   done
 done
 
-for spec in "${builds[@]}"; do
-  IFS='|' read -r name _ _ programs <<<"$spec"
+for recipe in "${builds[@]}"; do
+  IFS='|' read -r name _ _ programs <<<"$recipe"
   for program in $programs; do
     a=$work/a/$name/$program
     b=$work/second-build/of/$name/$program

@@ -45,7 +45,7 @@ struct elfsection {
   std::string name;
   std::uint64_t addr, size, flags;
 };
-struct elfspec {
+struct elfshape {
   std::uint16_t type = ET_EXEC;
   unsigned char elfclass = ELFCLASS64;
   std::vector<elfsegment> segments;
@@ -55,8 +55,8 @@ struct elfspec {
 
 // The native program's shape: headers, code, constants, then the data segment
 // past the dumped bytes.
-elfspec steadyelf() {
-  elfspec s;
+elfshape steadyelf() {
+  elfshape s;
   s.segments = {{PT_LOAD, PF_R, 0x400000, 0x2428},
                 {PT_LOAD, PF_R | PF_X, 0x403000, 0x54a1},
                 {PT_LOAD, PF_R, 0x409000, 0x38ddc},
@@ -67,7 +67,7 @@ elfspec steadyelf() {
   return s;
 }
 
-std::vector<std::uint8_t> buildelf(const elfspec& s) {
+std::vector<std::uint8_t> buildelf(const elfshape& s) {
   std::vector<std::uint8_t> f(sizeof(Elf64_Ehdr), 0);
   std::memcpy(f.data(), ELFMAG, SELFMAG);
   f[EI_CLASS] = s.elfclass;
@@ -140,31 +140,31 @@ TEST(steadyimage, elfLaidOutAsOursIsSteady) {
 TEST(steadyimage, elfFaultsAreEachFound) {
   struct fault {
     const char* what;
-    std::function<void(elfspec&)> make;
+    std::function<void(elfshape&)> make;
     const char* says;
   };
   const fault faults[] = {
       {"a position-independent program at base 0",
-       [](elfspec& s) {
+       [](elfshape& s) {
          s.type = ET_DYN;
          for (auto& seg : s.segments) seg.vaddr -= 0x400000;
        },
        "position-independent"},
       {"the data segment where the linker puts it by default",
-       [](elfspec& s) { s.segments[3].vaddr = 0x442a98; }, "writable segment +0x42000"},
+       [](elfshape& s) { s.segments[3].vaddr = 0x442a98; }, "writable segment +0x42000"},
       {"the data segment's first page reaching into the dumped bytes",
-       [](elfspec& s) { s.segments[3].vaddr = 0x44b800; }, "writable segment +0x4b000"},
+       [](elfshape& s) { s.segments[3].vaddr = 0x44b800; }, "writable segment +0x4b000"},
       {"a writable data section inside the dump",
-       [](elfspec& s) { s.sections[1].addr = 0x440000; }, "writable section .data +0x40000"},
-      {"text relocations by tag", [](elfspec& s) { s.dynamic.push_back({DT_TEXTREL, 0}); },
+       [](elfshape& s) { s.sections[1].addr = 0x440000; }, "writable section .data +0x40000"},
+      {"text relocations by tag", [](elfshape& s) { s.dynamic.push_back({DT_TEXTREL, 0}); },
        "text relocations"},
-      {"text relocations by flag", [](elfspec& s) { s.dynamic[1].second |= DF_TEXTREL; },
+      {"text relocations by flag", [](elfshape& s) { s.dynamic[1].second |= DF_TEXTREL; },
        "text relocations"},
-      {"an object file", [](elfspec& s) { s.type = ET_REL; }, "not an executable"},
-      {"a 32-bit file", [](elfspec& s) { s.elfclass = ELFCLASS32; }, "not a 64-bit"},
+      {"an object file", [](elfshape& s) { s.type = ET_REL; }, "not an executable"},
+      {"a 32-bit file", [](elfshape& s) { s.elfclass = ELFCLASS32; }, "not a 64-bit"},
   };
   for (const fault& f : faults) {
-    elfspec s = steadyelf();
+    elfshape s = steadyelf();
     f.make(s);
     const verdict v = check(buildelf(s), range);
     EXPECT_TRUE(says(v, f.says)) << f.what << ": " << all(v);
@@ -179,7 +179,7 @@ struct pesection {
   std::map<std::uint32_t, std::uint64_t> words;  // image offset -> pointer-sized value
   std::map<std::uint32_t, std::uint32_t> dwords;
 };
-struct pespec {
+struct peshape {
   bool plus = true;
   std::uint16_t characteristics = 0x022F;  // relocations stripped among them
   std::uint16_t dllcharacteristics = 0x0100;
@@ -191,8 +191,8 @@ constexpr std::uint32_t code = 0x60000020, constants = 0x40000040, data = 0xC000
 
 // The Windows program's shape: code, constants padded to the dump's end, data,
 // then the import tables.
-pespec steadype(bool plus = true) {
-  pespec s;
+peshape steadype(bool plus = true) {
+  peshape s;
   s.plus = plus;
   const std::uint32_t p = plus ? 8 : 4;
   pesection idata{".idata", 0x54000, 0x200, data, {}, {}};
@@ -209,7 +209,7 @@ pespec steadype(bool plus = true) {
   return s;
 }
 
-std::vector<std::uint8_t> buildpe(const pespec& s) {
+std::vector<std::uint8_t> buildpe(const peshape& s) {
   std::vector<std::uint8_t> f(0x400, 0);
   f[0] = 'M';
   f[1] = 'Z';
@@ -277,44 +277,44 @@ TEST(steadyimage, peLaidOutAsOursIsSteadyIn32And64Bits) {
 TEST(steadyimage, peFaultsAreEachFound) {
   struct fault {
     const char* what;
-    std::function<void(pespec&)> make;
+    std::function<void(peshape&)> make;
     const char* says;
   };
   const fault faults[] = {
-      {"address randomisation", [](pespec& s) { s.dllcharacteristics |= 0x40; }, "DYNAMIC_BASE"},
-      {"high-entropy randomisation", [](pespec& s) { s.dllcharacteristics |= 0x20; },
+      {"address randomisation", [](peshape& s) { s.dllcharacteristics |= 0x40; }, "DYNAMIC_BASE"},
+      {"high-entropy randomisation", [](peshape& s) { s.dllcharacteristics |= 0x20; },
        "HIGH_ENTROPY_VA"},
-      {"relocations not stripped", [](pespec& s) { s.characteristics &= ~1; }, "base relocations"},
-      {"a relocation table", [](pespec& s) { s.dirs[5] = {0x56000, 12}; }, "base relocations"},
+      {"relocations not stripped", [](peshape& s) { s.characteristics &= ~1; }, "base relocations"},
+      {"a relocation table", [](peshape& s) { s.dirs[5] = {0x56000, 12}; }, "base relocations"},
       {".data where the linker puts it by default",
-       [](pespec& s) { s.sections[2].va = 0x5000; }, "writable section .data +0x5000"},
+       [](peshape& s) { s.sections[2].va = 0x5000; }, "writable section .data +0x5000"},
       {"writable pages below the dump that reach into it",
-       [](pespec& s) { s.sections[2] = {".data", 0x1000, 0x1001, data, {}, {}}; },
+       [](peshape& s) { s.sections[2] = {".data", 0x1000, 0x1001, data, {}, {}}; },
        "writable section .data +0x1000..+0x3000"},
       {"an import address table in read-only constants",
-       [](pespec& s) { s.dirs[12] = {0x6000, 16}; }, "import address table"},
+       [](peshape& s) { s.dirs[12] = {0x6000, 16}; }, "import address table"},
       {"import thunks in read-only constants",
-       [](pespec& s) {
+       [](peshape& s) {
          s.sections[4].dwords[0x54000 + 16] = 0x6000;
          s.sections[1].words[0x6000] = 0x54180;
        },
        "import thunks +0x6000"},
       {"a TLS index in read-only constants",
-       [](pespec& s) {
+       [](peshape& s) {
          s.sections[1].words[0x7000 + 16] = 0x140008000;  // AddressOfIndex
          s.dirs[9] = {0x7000, 40};
        },
        "TLS index +0x8000"},
-      {"delay-load imports", [](pespec& s) { s.dirs[13] = {0x54200, 32}; }, "delay-load"},
+      {"delay-load imports", [](peshape& s) { s.dirs[13] = {0x54200, 32}; }, "delay-load"},
   };
   for (const fault& f : faults) {
-    pespec s = steadype();
+    peshape s = steadype();
     f.make(s);
     const verdict v = check(buildpe(s), range);
     EXPECT_TRUE(says(v, f.says)) << f.what << ": " << all(v);
   }
   // A 32-bit program with the default layout.
-  pespec old = steadype(false);
+  peshape old = steadype(false);
   old.sections[2].va = 0x5000;
   old.dllcharacteristics |= 0x40;
   const verdict v = check(buildpe(old), range);
@@ -323,7 +323,7 @@ TEST(steadyimage, peFaultsAreEachFound) {
 
 TEST(steadyimage, writablePagesWhollyBelowTheDumpAreAllowed) {
   // The dump starts at 8192: a page of data at 4096 is never read.
-  pespec s = steadype();
+  peshape s = steadype();
   s.sections.insert(s.sections.begin() + 1, {".data", 0x1000, 0x1000, data, {}, {}});
   s.sections[0].va = 0x2000;
   const verdict v = check(buildpe(s), range);
