@@ -7,15 +7,15 @@
 
 namespace {
 
-struct instant {
-  explicit instant(bool on) { posixinstanttimeouts = on; }
-  ~instant() { posixinstanttimeouts = false; }
+struct virtualclock {
+  explicit virtualclock(bool on) { posixvirtualclock = on; }
+  ~virtualclock() { posixvirtualclock = false; }
 };
 
 TEST(events, signalledWaitsSucceedAndAutoResetTakesTheSignalOnce) {
-  for (bool virtualclock : {false, true}) {
-    SCOPED_TRACE(virtualclock ? "virtual clock" : "wall clock");
-    instant mode(virtualclock);
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on ? "virtual clock" : "wall clock");
+    virtualclock mode(on);
     HANDLE automatic = CreateEventA(nullptr, FALSE, TRUE, nullptr);
     HANDLE manual = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ASSERT_TRUE(automatic && manual);
@@ -34,7 +34,7 @@ TEST(events, signalledWaitsSucceedAndAutoResetTakesTheSignalOnce) {
 }
 
 TEST(events, onAVirtualClockATimedWaitNeverWaits) {
-  instant mode(true);
+  virtualclock mode(true);
   HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   ASSERT_TRUE(event);
   // Waited out in real time this would outlast the test's own time limit.

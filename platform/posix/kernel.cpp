@@ -52,18 +52,18 @@ BOOL WINAPI SetEvent(HANDLE h) {
   return TRUE;
 }
 
-void (*posixwaithook)(HANDLE, DWORD) = nullptr;
-bool posixinstanttimeouts = false;
+void (*posixwaitobserver)(HANDLE, DWORD) = nullptr;
+bool posixvirtualclock = false;
 
 DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD milliseconds) {
-  if (posixwaithook) posixwaithook(h, milliseconds);
+  if (posixwaitobserver) posixwaitobserver(h, milliseconds);
   kobject* o = asobject(h);
   if (!o) return WAIT_FAILED;
   std::unique_lock<std::mutex> hold(o->lock);
   auto ready = [o] { return o->signalled; };
   if (milliseconds == INFINITE)
     o->changed.wait(hold, ready);
-  else if (posixinstanttimeouts ? !ready()
+  else if (posixvirtualclock ? !ready()
                                 : !o->changed.wait_for(hold, std::chrono::milliseconds(milliseconds), ready))
     return WAIT_TIMEOUT;
   if (o->what == kobject::event && !o->manualreset) o->signalled = false;
