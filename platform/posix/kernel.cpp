@@ -31,10 +31,7 @@ kobject* asobject(HANDLE h) { return static_cast<kobject*>(h); }
 
 }  // namespace
 
-bool posixnoevents = false;
-
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualreset, BOOL initialstate, LPCSTR) {
-  if (posixnoevents) return nullptr;
   auto* e = new (std::nothrow) kobject(kobject::event);
   if (!e) return nullptr;
   e->manualreset = manualreset;

@@ -23,8 +23,6 @@ void posixresetuser();
 // capture face's clock learns from it that the show has begun to wait for
 // its audio thread; the sound's tests step the pump with it.
 extern void (*posixwaitobserver)(HANDLE object, DWORD milliseconds);
-// While set, CreateEventA fails, as when the system has no handles left.
-extern bool posixnoevents;
 // Set by the capture face, whose clock is virtual: a wait with a time-out
 // then takes no real time, ending at once unless its object is signalled.
 extern bool posixvirtualclock;
