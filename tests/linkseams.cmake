@@ -4,6 +4,7 @@
 # real one as __real_<symbol>. The calls have C++ linkage (winsubset.h does
 # not declare them extern "C"), so the symbols are their mangled names.
 set(aq_seam_createevent _Z12CreateEventAP19SECURITY_ATTRIBUTESiiPKc)  # CreateEventA
+set(aq_seam_kernelfree _Z10kernelfreeP7kobject)  # platform/posix/kobjects.h
 
 # target's sources define the wrappers of the seams named after it, whose
 # symbols AQ_WRAP_<SEAM> and AQ_REAL_<SEAM> give; it and whatever links it
