@@ -246,10 +246,10 @@ class pump : public sound {
     ASSERT_EQ(musicdecoder.open(musicfile, rate, stereo, 1, 0, 2), 0);
     stopevent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     device = [] { fake::playblocks(1); };
-    posixwaithook = onwait;
+    posixwaitobserver = onwait;
   }
   void TearDown() override {
-    posixwaithook = nullptr;
+    posixwaitobserver = nullptr;
     waitstep = nullptr;
     sound::TearDown();
   }

@@ -8,7 +8,6 @@
 #include "show/display.h"
 #include "show/sequencer.h"
 #include "sound/streams.h"
-#include "platform/posix/posix.h"
 #include "tests/fake/fake.h"
 
 namespace {
@@ -205,7 +204,7 @@ TEST_F(startup, withoutAStopEventTheShowPlaysSilentAndStillEnds) {
   for (const ending& e : endings) {
     fake::reset();
     sent = false;
-    posixnoevents = true;
+    fake::config.noevents = true;
     e.arrange();
     EXPECT_EQ(demomain(instance, nullptr, nullptr, SW_SHOWDEFAULT), 0) << e.what;
     EXPECT_EQ(fake::screen.flips, e.flips) << e.what;

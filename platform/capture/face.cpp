@@ -128,11 +128,11 @@ void capturestart(int fps, std::int32_t frames, capturesink& sink) {
   m.fps = fps;
   m.mainthread = std::this_thread::get_id();
   if (frames > 0) m.endframe = frames;
-  posixwaithook = onwait;
+  posixwaitobserver = onwait;
   // While the pump runs a turn the main thread waits for it to park, so no
   // one can signal the pump's time-limited wait: spending its millisecond
   // in real time would change nothing but the wall clock.
-  posixinstanttimeouts = true;
+  posixvirtualclock = true;
 }
 
 void capturestop() { m.stopping = true; }

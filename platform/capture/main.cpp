@@ -8,7 +8,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -19,7 +18,6 @@
 #include "platform/capture/options.h"
 #include "platform/capture/outputs.h"
 #include "platform/capture/video.h"
-#include "platform/posix/posix.h"
 #include "show/demo.h"
 
 namespace {
@@ -224,8 +222,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // As on a system with no handles left: the show then plays silent (for tests).
-  if (const char* noevents = std::getenv("AQ_NOEVENTS")) posixnoevents = *noevents == '1';
   meter.shown = isatty(2) && !video.worker();
 
   char commandline[] = "";

@@ -1,6 +1,7 @@
-// KERNEL32's event and thread on POSIX threads, for every face but Windows.
-// Handles are heap objects made at start-up; waits are bounded by their
-// time-outs, or end at once on a virtual clock. Sleep is each face's own.
+// KERNEL32's waits and threads on POSIX threads, for every face but Windows
+// and the web: each object has a mutex and a condition variable, and a wait
+// is bounded by its time-out, or ends at once on a virtual clock. The events
+// and handles themselves are kobjects.cpp's; Sleep is each face's own.
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -10,112 +11,92 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
+#include "platform/posix/kobjects.h"
 #include "platform/posix/posix.h"
 
 namespace {
 
-struct kobject {
-  enum kind { event, thread } what;
-  explicit kobject(kind k) : what(k) {}
+struct posixobject : kobject {
+  using kobject::kobject;
   std::mutex lock;
   std::condition_variable changed;
-  bool signalled = false;  // event: set; thread: finished
-  bool manualreset = false;
-  std::thread runner;
-  pid_t tid = 0;
+  pid_t tid = 0;  // threads only
 };
 
-kobject* asobject(HANDLE h) { return static_cast<kobject*>(h); }
+posixobject& native(kobject* o) { return *static_cast<posixobject*>(o); }
 
 }  // namespace
 
-bool posixnoevents = false;
+void (*posixwaitobserver)(HANDLE, DWORD) = nullptr;
+bool posixvirtualclock = false;
 
-HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualreset, BOOL initialstate, LPCSTR) {
-  if (posixnoevents) return nullptr;
-  auto* e = new (std::nothrow) kobject(kobject::event);
-  if (!e) return nullptr;
-  e->manualreset = manualreset;
-  e->signalled = initialstate;
-  return e;
-}
+kobject* kernelnew(kobject::kind what) { return new (std::nothrow) posixobject(what); }
 
-BOOL WINAPI SetEvent(HANDLE h) {
-  kobject* e = asobject(h);
-  if (!e || e->what != kobject::event) return FALSE;
-  // Notify under the lock: a waiter that wakes may close the event at once.
-  std::lock_guard<std::mutex> hold(e->lock);
-  e->signalled = true;
-  e->changed.notify_all();
-  return TRUE;
-}
+void kernelfree(kobject* o) { delete &native(o); }
 
-void (*posixwaithook)(HANDLE, DWORD) = nullptr;
-bool posixinstanttimeouts = false;
+void kernellock(kobject* o) { native(o).lock.lock(); }
 
-DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD milliseconds) {
-  if (posixwaithook) posixwaithook(h, milliseconds);
-  kobject* o = asobject(h);
-  if (!o) return WAIT_FAILED;
-  std::unique_lock<std::mutex> hold(o->lock);
+void kernelunlock(kobject* o) { native(o).lock.unlock(); }
+
+void kernelwake(kobject* o) { native(o).changed.notify_all(); }
+
+bool kernelblock(kobject* o, DWORD milliseconds) {
+  posixobject& p = native(o);
+  // The caller's lock, which the condition variable lets go while it waits.
+  std::unique_lock<std::mutex> hold(p.lock, std::adopt_lock);
   auto ready = [o] { return o->signalled; };
-  if (milliseconds == INFINITE)
-    o->changed.wait(hold, ready);
-  else if (posixinstanttimeouts ? !ready()
-                                : !o->changed.wait_for(hold, std::chrono::milliseconds(milliseconds), ready))
-    return WAIT_TIMEOUT;
-  if (o->what == kobject::event && !o->manualreset) o->signalled = false;
-  return WAIT_OBJECT_0;
-}
-
-BOOL WINAPI CloseHandle(HANDLE h) {
-  kobject* o = asobject(h);
-  if (!o) return FALSE;
-  // A running thread keeps its object: only the handle goes, as on Windows.
-  if (o->what == kobject::thread) {
-    std::lock_guard<std::mutex> hold(o->lock);
-    if (!o->signalled) return TRUE;
+  bool signalled = false;
+  if (milliseconds == INFINITE) {
+    p.changed.wait(hold, ready);
+    signalled = true;
+  } else if (!posixvirtualclock) {
+    signalled = p.changed.wait_for(hold, std::chrono::milliseconds(milliseconds), ready);
   }
-  delete o;
-  return TRUE;
+  hold.release();
+  return signalled;
 }
 
-HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, std::size_t, LPTHREAD_START_ROUTINE routine,
-                           LPVOID param, DWORD, DWORD* threadid) {
-  auto* t = new (std::nothrow) kobject(kobject::thread);
-  if (!t) return nullptr;
+bool kernelwaitbegins(HANDLE object, DWORD milliseconds) {
+  if (posixwaitobserver) posixwaitobserver(object, milliseconds);
+  return true;
+}
+
+bool kernelstart(kobject* o, LPTHREAD_START_ROUTINE routine, LPVOID param, DWORD* threadid) {
+  posixobject& t = native(o);
   std::mutex started;
   std::condition_variable ready;
   bool known = false;
-  t->runner = std::thread([t, routine, param, &started, &ready, &known] {
-    {
-      // Notify under the lock: the creator's locals die once it wakes.
-      std::lock_guard<std::mutex> hold(started);
-      t->tid = static_cast<pid_t>(syscall(SYS_gettid));
-      known = true;
-      ready.notify_all();
-    }
-    routine(param);
-    std::lock_guard<std::mutex> hold(t->lock);
-    t->signalled = true;
-    t->changed.notify_all();
-  });
-  // Like a Windows thread it runs on its own; its handle tells when it ends.
-  t->runner.detach();
+  try {
+    // Like a Windows thread it runs on its own; its handle tells when it ends.
+    std::thread([o, &t, routine, param, &started, &ready, &known] {
+      {
+        // Notify under the lock: the creator's locals die once it wakes.
+        std::lock_guard<std::mutex> hold(started);
+        t.tid = static_cast<pid_t>(syscall(SYS_gettid));
+        known = true;
+        ready.notify_all();
+      }
+      routine(param);
+      threadended(o);
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;  // as CreateThread fails when the system has no threads left
+  }
   std::unique_lock<std::mutex> hold(started);
   ready.wait(hold, [&known] { return known; });
-  if (threadid) *threadid = static_cast<DWORD>(t->tid);
-  return t;
+  if (threadid) *threadid = static_cast<DWORD>(t.tid);
+  return true;
 }
 
 BOOL WINAPI SetThreadPriority(HANDLE h, int priority) {
-  kobject* t = asobject(h);
+  auto* t = static_cast<kobject*>(h);
   if (!t || t->what != kobject::thread) return FALSE;
   // Linux threads have their own nice value. Without privileges it can only
   // go down from the default, so "highest" asks for the best we may get.
   const int nice = priority >= THREAD_PRIORITY_HIGHEST ? -10 : -priority * 5;
-  if (setpriority(PRIO_PROCESS, static_cast<id_t>(t->tid), nice) == 0) return TRUE;
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(native(t).tid), nice) == 0) return TRUE;
   return priority >= THREAD_PRIORITY_NORMAL ? TRUE : FALSE;
 }

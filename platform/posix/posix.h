@@ -19,10 +19,10 @@ bool posixwindowvisible();
 // Forgets every class, the window and the queue (for tests that rerun the show).
 void posixresetuser();
 
-// Called as every WaitForSingleObject begins; none unless a test sets one.
-extern void (*posixwaithook)(HANDLE object, DWORD milliseconds);
-// While set, CreateEventA fails, as when the system has no handles left.
-extern bool posixnoevents;
-// A face whose clock is virtual sets this: a wait with a time-out then takes
-// no real time, ending at once unless its object is already signalled.
-extern bool posixinstanttimeouts;
+// Told of every WaitForSingleObject as it begins, on the waiting thread: the
+// capture face's clock learns from it that the show has begun to wait for
+// its audio thread; the sound's tests step the pump with it.
+extern void (*posixwaitobserver)(HANDLE object, DWORD milliseconds);
+// Set by the capture face, whose clock is virtual: a wait with a time-out
+// then takes no real time, ending at once unless its object is signalled.
+extern bool posixvirtualclock;

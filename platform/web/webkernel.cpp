@@ -1,16 +1,18 @@
-// KERNEL32's event, thread, wait and Sleep for the web face, on emscripten's
-// fibers: a page without cross-origin isolation has no shared memory, so no
-// second thread. The show and the audio pump each get a fiber; a wait parks
-// its fiber and the scheduler, on the page's own stack, runs whichever is
-// ready or else gives the browser its turn (an asynchronous sleep) until
-// the nearest deadline, the next frame or the next page event. Only one
-// fiber runs at a time, so nothing here is ever touched by two at once.
+// KERNEL32's waits, threads and Sleep for the web face, on emscripten's
+// fibers (the events and handles are kobjects.cpp's): a page without
+// cross-origin isolation has no shared memory, so no second thread. The
+// show and the audio pump each get a fiber; a wait parks its fiber and the
+// scheduler, on the page's own stack, runs whichever is ready or else gives
+// the browser its turn (an asynchronous sleep) until the nearest deadline,
+// the next frame or the next page event. Only one fiber runs at a time, so
+// nothing here is ever touched by two at once.
 // Depends on -sASYNCIFY with aqidle among its imports.
 #include <emscripten/fiber.h>
 
 #include <cmath>
 #include <new>
 
+#include "platform/posix/kobjects.h"
 #include "platform/web/webface.h"
 
 namespace {
@@ -19,14 +21,6 @@ constexpr int maxtasks = 2;  // the show and its audio thread
 constexpr std::size_t cstacksize = 256 * 1024;
 // Holds the locals of a parked call chain, a few frames deep.
 constexpr std::size_t unwindsize = 64 * 1024;
-
-struct kobject {
-  enum kind { event, thread } what;
-  bool signalled = false;  // event: set; thread: finished
-  bool manualreset = false;
-  bool closed = false;  // a thread's handle closed while it still ran
-  explicit kobject(kind k) : what(k) {}
-};
 
 struct task {
   emscripten_fiber_t fiber;
@@ -72,12 +66,8 @@ void runtask(void* arg) {
   }
   t.finished = true;
   if (t.handle) {
-    t.handle->signalled = true;
-    // Its handle was closed while it ran: the object is the task's to free.
-    if (t.handle->closed) {
-      delete t.handle;
-      t.handle = nullptr;
-    }
+    threadended(t.handle);
+    t.handle = nullptr;
   }
   for (;;) emscripten_fiber_swap(&t.fiber, &scheduler);
 }
@@ -152,70 +142,36 @@ bool webwait(HANDLE object, webcondition until, double deadline) {
 // and comes back round.
 void webyield() { webwait(nullptr, nullptr, -INFINITY); }
 
-HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualreset, BOOL initialstate, LPCSTR) {
-  auto* e = new (std::nothrow) kobject(kobject::event);
-  if (!e) return nullptr;
-  e->manualreset = manualreset;
-  e->signalled = initialstate;
-  return e;
-}
+kobject* kernelnew(kobject::kind what) { return new (std::nothrow) kobject(what); }
 
-BOOL WINAPI SetEvent(HANDLE h) {
-  kobject* e = asobject(h);
-  if (!e || e->what != kobject::event) return FALSE;
-  e->signalled = true;
-  return TRUE;
-}
+void kernelfree(kobject* o) { delete o; }
 
-DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD milliseconds) {
-  kobject* o = asobject(h);
-  if (!o || current < 0) return WAIT_FAILED;
-  if (!o->signalled) {
-    // A wait with a time-out lets the others take their turn, then ends:
-    // the pump's only one polls its stop event between turns, and turns
-    // made at once keep it in step with the flips that move its device on.
-    if (milliseconds != INFINITE) {
-      webyield();
-      if (!o->signalled) return WAIT_TIMEOUT;
-    } else {
-      webwait(o, nullptr, INFINITY);
-    }
+// Only one fiber runs at a time, and a parked one looks at its object on
+// every pass of the scheduler.
+void kernellock(kobject*) {}
+void kernelunlock(kobject*) {}
+void kernelwake(kobject*) {}
+
+// Only a fiber can be parked.
+bool kernelwaitbegins(HANDLE, DWORD) { return current >= 0; }
+
+bool kernelblock(kobject* o, DWORD milliseconds) {
+  // A wait with a time-out lets the others take their turn, then ends:
+  // the pump's only one polls its stop event between turns, and turns
+  // made at once keep it in step with the flips that move its device on.
+  if (milliseconds != INFINITE) {
+    webyield();
+    return o->signalled;
   }
-  if (o->what == kobject::event && !o->manualreset) o->signalled = false;
-  return WAIT_OBJECT_0;
+  return webwait(o, nullptr, INFINITY);
 }
 
-BOOL WINAPI CloseHandle(HANDLE h) {
-  kobject* o = asobject(h);
-  if (!o) return FALSE;
-  if (o->what == kobject::thread) {
-    for (task& t : tasks) {
-      if (t.handle != o) continue;
-      // Still running: only the handle goes, as on Windows; the task frees it.
-      if (!t.finished) {
-        o->closed = true;
-        return TRUE;
-      }
-      t.handle = nullptr;
-    }
-  }
-  delete o;
-  return TRUE;
-}
-
-HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, std::size_t, LPTHREAD_START_ROUTINE routine,
-                           LPVOID param, DWORD, DWORD* threadid) {
-  if (!routine) return nullptr;
-  auto* handle = new (std::nothrow) kobject(kobject::thread);
-  if (!handle) return nullptr;
+bool kernelstart(kobject* handle, LPTHREAD_START_ROUTINE routine, LPVOID param, DWORD* threadid) {
   task* t = starttask(routine, param);
-  if (!t) {
-    delete handle;
-    return nullptr;
-  }
+  if (!t) return false;
   t->handle = handle;
   if (threadid) *threadid = static_cast<DWORD>(t - tasks + 1);
-  return handle;
+  return true;
 }
 
 // Fibers take turns; there is nothing to rank.

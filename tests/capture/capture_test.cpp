@@ -702,13 +702,14 @@ TEST(video, withoutAWorkingFfmpegNothingIsReplaced) {
 
 // ---- faults -----------------------------------------------------------------
 
-// With no event for the pump's stop, the show plays silent and no pump runs:
+// With no event for the pump's stop (the capture as linked on a system with
+// no handles left), the show plays silent and no pump runs:
 // the lock-step must not wait for one, and the capture holds the same frames
 // with silence as long as them, all written, nothing temporary left.
 TEST(faults, withoutAStopEventTheShowIsCapturedSilent) {
   scratch dir;
-  const run r = command({"env", "AQ_NOEVENTS=1", AQ_CAPTURE, "--frames", "400", "--png", dir / "p", "--only",
-                         "0,390", "--wav", dir / "s.wav", "--video", dir / "v.mp4"});
+  const run r = command({AQ_CAPTURE_NOEVENTS, "--frames", "400", "--png", dir / "p", "--only", "0,390",
+                         "--wav", dir / "s.wav", "--video", dir / "v.mp4"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"p", "s.wav", "v.mp4"})) << "temporary files left";
   std::vector<std::string> pngs;

@@ -222,7 +222,6 @@ void reset() {
     imagebuffer[i + 1] = static_cast<std::uint8_t>(v >> 8);
   }
   posixresetuser();
-  posixnoevents = false;
 
   // Handles the show keeps to its end; its thread has ended by now.
   if (audiothread) CloseHandle(audiothread);
@@ -304,6 +303,16 @@ void WINAPI Sleep(DWORD milliseconds) {
     onsleep(milliseconds);
   else
     playblocks(1);
+}
+
+// The kernel's own CreateEventA, with the test link's seam in front of it
+// (tests/linkseams.cmake).
+HANDLE WINAPI realcreateevent(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCSTR) __asm__(AQ_REAL_CREATEEVENT);
+HANDLE WINAPI seamcreateevent(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCSTR) __asm__(AQ_WRAP_CREATEEVENT);
+HANDLE WINAPI seamcreateevent(LPSECURITY_ATTRIBUTES security, BOOL manualreset, BOOL initialstate,
+                              LPCSTR name) {
+  if (config.noevents) return nullptr;
+  return realcreateevent(security, manualreset, initialstate, name);
 }
 
 HMODULE WINAPI GetModuleHandleA(LPCSTR name) {

@@ -41,6 +41,7 @@ struct settings {
   MMRESULT waveopen = MMSYSERR_NOERROR;
   std::size_t imagebytes = 400000;  // length of the stand-in module image
   int flipmicroseconds = 0;         // how long a flip waits for its refresh
+  bool noevents = false;            // CreateEventA fails, as with no handles left
 };
 
 extern settings config;
