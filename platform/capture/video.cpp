@@ -313,8 +313,10 @@ bool videowriter::join(std::string& error) {
   else
     join.add({"-f", "concat", "-safe", "0", "-i", listname.c_str()});
   join.add({"-i", soundtemp.c_str(), "-map", "0:v", "-map", "1:a", "-c", "copy"});
+  // Matroska's muxer draws its file's and tracks' ids at random unless told
+  // to make them from the streams: the same file on every run.
   if (exact)
-    join.add({"-f", "matroska", temp.c_str()});
+    join.add({"-fflags", "+bitexact", "-f", "matroska", temp.c_str()});
   else
     join.add({"-movflags", "+faststart", "-f", "mp4", temp.c_str()});
   const pid_t muxer = ok ? spawnffmpeg(join, -1) : -1;

@@ -674,6 +674,11 @@ TEST(video, mkvDecodesToExactlyTheFramesAndTheSound) {
   const std::size_t skip = 44100 / 60 * 4;
   ASSERT_GT(wav.size(), skip);
   EXPECT_TRUE(readfile(dir / "s.pcm") == std::vector<unsigned char>(wav.begin() + skip, wav.end()));
+
+  // The file itself is the same on every run, as the PNGs and the WAV are.
+  ASSERT_EQ(capture({"--frames", "70", "--video", dir / "a.mkv"}).status, 0);
+  ASSERT_EQ(capture({"--frames", "70", "--video", dir / "b.mkv"}).status, 0);
+  EXPECT_TRUE(readfile(dir / "a.mkv") == readfile(dir / "b.mkv")) << "two runs made different files";
 }
 
 TEST(video, withoutAWorkingFfmpegNothingIsReplaced) {
