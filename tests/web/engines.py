@@ -30,6 +30,11 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common import utils
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.remote.remote_connection import RemoteConnection
+
+# A driver call whose page has stopped answering fails its check instead of
+# holding the whole run: no call the checks make takes a minute.
+RemoteConnection.set_timeout(300)
 
 
 def freeport():
