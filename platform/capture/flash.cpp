@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/capture/pixels.h"
+#include "platform/posix/rgb565.h"
 
 namespace {
 
@@ -106,8 +107,8 @@ bool flashchecker::start(int fps, std::int32_t maxframes) {
   s->fps = fps;
   s->frames = 0;
   for (unsigned p = 0; p < 65536; ++p) {
-    const unsigned r5 = p >> 11, g6 = (p >> 5) & 63, b5 = p & 31;
-    const double r = linear(r5 << 3 | r5 >> 2), g = linear(g6 << 2 | g6 >> 4), b = linear(b5 << 3 | b5 >> 2);
+    const rgb8 c = widen565(p);
+    const double r = linear(c.r), g = linear(c.g), b = linear(c.b);
     s->luminance[p] = static_cast<float>(0.2126 * r + 0.7152 * g + 0.0722 * b);
     s->red[p] = r + g + b > 0 && r / (r + g + b) >= 0.8;
     // sRGB to XYZ (D65); black takes the white point's chromaticity.
