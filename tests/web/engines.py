@@ -15,6 +15,7 @@ WebKitWebDriver driving the MiniBrowser, on the X display in $DISPLAY.
 Every driver is reached on 127.0.0.1 by number: a minimal system may have
 no name "localhost".
 """
+import collections
 import glob
 import json
 import os
@@ -251,9 +252,12 @@ class Firefox:
         if "WebDriver BiDi listening on" not in line:
             self.process.kill()
             raise RuntimeError("Firefox did not start (status %s)" % self.process.poll())
-        threading.Thread(target=lambda: all(True for _ in self.process.stderr), daemon=True).start()
+        # What it says last is kept for a call it never answers.
+        self.said = collections.deque(maxlen=20)
+        threading.Thread(target=lambda: self.said.extend(self.process.stderr), daemon=True).start()
         self.socket = websocket.create_connection("ws://127.0.0.1:%d/session" % port,
                                                   suppress_origin=True, timeout=300)
+        self.silent = websocket.WebSocketTimeoutException
         self.ids = 0
         self.send("session.new", {"capabilities": {}})
         self.context = self.send("browsingContext.getTree", {})["contexts"][0]["context"]
@@ -263,7 +267,11 @@ class Firefox:
         self.ids += 1
         self.socket.send(json.dumps({"id": self.ids, "method": method, "params": params}))
         while True:
-            message = json.loads(self.socket.recv())
+            try:
+                message = json.loads(self.socket.recv())
+            except self.silent:
+                raise RuntimeError("%s: Firefox did not answer in %d s; it said last:\n%s" % (
+                    method, self.socket.gettimeout(), "".join(self.said)))
             if message.get("id") != self.ids:
                 continue  # an event
             if message.get("type") == "error" or "error" in message:
@@ -316,6 +324,8 @@ class Firefox:
 
     def quit(self):
         try:
+            # A browser that has stopped answering is not waited for again.
+            self.socket.settimeout(10)
             self.send("session.end", {})
             self.socket.close()
         except Exception:

@@ -6,7 +6,7 @@ Usage: webcheck.py SITE REFERENCE [ENGINE] [CHECK...]
   REFERENCE  a capture of the show: frames/frame-NNNNN.png and show.wav
   ENGINE     chromium (default), firefox or webkit (tests/web/engines.py)
   CHECK      any of the checks below (default: show fullscreen fast slowgl
-             nosound stuck failload); phone and throttle need Chromium
+             nosound stuck failload restarts); phone and throttle need Chromium
 
 Serves both on 127.0.0.1 under a strict Content-Security-Policy (any
 violation the page reports fails the check it came in) and checks:
@@ -24,6 +24,8 @@ violation the page reports fails the check it came in) and checks:
 - stuck: an audio context that never starts counts as no sound;
 - failload: a failed load says so and leaves no audio context open; Space on
   "play again" fetches it again and the show plays;
+- restarts: twelve starts in a row, each playing with sound and ended by
+  hiding the tab, none freezing the page;
 - phone: touch only, device pixel ratio 3, no element full-screen call: a tap
   starts the show in the page, portrait and landscape, the start panel
   readable and the picture the full width in portrait;
@@ -365,6 +367,28 @@ def checkfullscreen(show):
     show.violations()
 
 
+def checkrestarts(show, starts=12):
+    """A visitor who plays the show again and again: every start plays and
+    sounds, and ends with the tab hidden. (Firefox's audio graph once froze
+    the page at a start, one time in tens.)"""
+    page = show.page
+    show.open()
+    button = "startbutton"
+    done = 0
+    for n in range(1, starts + 1):
+        page.click(button)
+        if not waitfor(page, "const r = window.amberquillon; return r.runs === %d && r.flips >= 30 && "
+                       "r.firstsound !== null" % n, "start %d: the show plays with sound" % n, 60):
+            break
+        page.hide()
+        if not waitfor(page, CLOSED, "start %d: hiding the tab ends the show" % n, 30):
+            break
+        page.show()
+        button = "again"
+        done = n
+    check(done == starts, "%d starts in a row, each played with sound and ended (%d did)" % (starts, done))
+
+
 def checkfast(show):
     page = show.page
     show.open("screen144")
@@ -525,7 +549,7 @@ def checkthrottle(show):
 def main():
     site, reference = sys.argv[1], sys.argv[2]
     engine = sys.argv[3] if len(sys.argv) > 3 else "chromium"
-    checks = sys.argv[4:] or ["show", "fullscreen", "fast", "slowgl", "nosound", "stuck", "failload"]
+    checks = sys.argv[4:] or ["show", "fullscreen", "fast", "slowgl", "nosound", "stuck", "failload", "restarts"]
     served = {}
     server = loopback.serve(site, reference, served)
     url = "http://127.0.0.1:%d/index.html" % server.server_address[1]
@@ -555,6 +579,8 @@ def main():
                     checknosound(show, "stuckaudio", "an audio context that never starts")
                 elif name == "failload":
                     checkfailload(show)
+                elif name == "restarts":
+                    checkrestarts(show)
                 elif name == "phone":
                     checkphone(show, reference)
                 elif name == "throttle":
@@ -563,6 +589,9 @@ def main():
                     check(False, "no check named %s" % name)
             except Exception as error:  # one check's fault leaves the others to run
                 check(False, "%s: %s: %s" % (name, type(error).__name__, error))
+                # ...on an engine of their own: this one may have stopped answering.
+                page.quit()
+                page = show.page = engines.ENGINES[engine]()
     finally:
         page.quit()
         server.shutdown()

@@ -366,9 +366,10 @@
         if (message.back) spare.push(message.back);
         if (message.dropped) dropped += 1;
         if (message.underruns !== undefined) run.underruns = message.underruns;
+        // Not outputLatency: Firefox answers it from the audio device while
+        // its graph plays, and that can deadlock the graph with the page.
         if (message.sounding && run.firstsound === null) {
-          const latency = (sound.context.outputLatency || 0) + (sound.context.baseLatency || 0);
-          run.firstsound = performance.now() + latency * 1000 - clicked;
+          run.firstsound = performance.now() + (sound.context.baseLatency || 0) * 1000 - clicked;
         }
         if (message.drained && drained) drained();
         if (message.played) {
