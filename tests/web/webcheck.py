@@ -23,7 +23,8 @@ violation the page reports fails the check it came in) and checks:
 - nosound: with no Web Audio, the program's own message on the page;
 - stuck: an audio context that never starts counts as no sound;
 - failload: a failed load says so and leaves no audio context open; Space on
-  "play again" fetches it again and the show plays;
+  "play again", pressed while full screen is still being left, fetches it
+  again and the show plays on;
 - restarts: twelve starts in a row, each playing with sound and ended by
   hiding the tab, none freezing the page;
 - phone: touch only, device pixel ratio 3, no element full-screen call: a tap
@@ -79,6 +80,7 @@ def waitfor(page, script, what, seconds):
             return value
         time.sleep(0.2)
     check(False, what + " (still not after %d s)" % seconds)
+    note("the page then: %s" % page.js("return window.amberquillon"))
     return None
 
 
@@ -458,10 +460,14 @@ def checkfailload(show):
               % (ended["ended"], ended["contexts"]))
         check(ended["active"] == "again", "\"play again\" has the keyboard's focus")
     page.key(" ")
-    state = waitfor(page, "return window.amberquillon.flips >= 30 && window.amberquillon",
-                    "Space on \"play again\" loads the program again and plays", 60)
+    # A second of the show: the hook's late exit has come by then.
+    state = waitfor(page, "return (window.amberquillon.flips >= 60 || window.amberquillon.lost) && "
+                    "window.amberquillon", "Space on \"play again\" loads the program again and plays", 60)
     if state:
+        check(state["lost"] is None, "the second try is not ended as the first one's full screen goes "
+              "(lost: %s)" % state["lost"])
         check(state["sound"], "the second try has sound")
+        note("the second try %s full screen" % ("has" if state["fullscreen"] else "does not have"))
     page.hide()
     waitfor(page, CLOSED, "hiding the tab ends the show", 30)
     page.show()

@@ -204,6 +204,14 @@
 
   // ---- full screen, where the browser has it --------------------------------
   const fullscreenelement = () => document.fullscreenElement || document.webkitFullscreenElement || null;
+  const onfullscreen = (listener) => {
+    document.addEventListener('fullscreenchange', listener);
+    document.addEventListener('webkitfullscreenchange', listener);
+  };
+  const offfullscreen = (listener) => {
+    document.removeEventListener('fullscreenchange', listener);
+    document.removeEventListener('webkitfullscreenchange', listener);
+  };
   function requestfullscreen() {
     const request = stage.requestFullscreen || stage.webkitRequestFullscreen;
     if (!request) return;
@@ -214,24 +222,39 @@
       // Refused: the show plays in the page.
     }
   }
+  // Leaving takes a while; a start in the meantime asks for full screen once
+  // it is done, or the old run's exit would end the new one. Bounded, as not
+  // every engine says when it is done.
+  let leaving = null;
   function exitfullscreen() {
     const exit = document.exitFullscreen || document.webkitExitFullscreen;
     if (!exit || !fullscreenelement()) return;
-    const left = exit.call(document);
-    if (left && left.catch) left.catch(() => {});
+    let settle = null;
+    const settled = new Promise((resolve) => { settle = resolve; });
+    const out = () => { if (!fullscreenelement()) settle(); };
+    const timer = setTimeout(settle, 1000);
+    const current = settled.then(() => {
+      offfullscreen(out);
+      clearTimeout(timer);
+      if (leaving === current) leaving = null;
+    });
+    leaving = current;
+    onfullscreen(out);
+    try {
+      const left = exit.call(document);
+      if (left && left.then) left.then(settle, settle);
+    } catch (error) {
+      settle();
+    }
   }
   // From then on, leaving full screen is a loss. Watched from the click on,
-  // as the screen may change before the module runs.
-  const onfullscreen = (listener) => {
-    document.addEventListener('fullscreenchange', listener);
-    document.addEventListener('webkitfullscreenchange', listener);
-  };
-  const offfullscreen = (listener) => {
-    document.removeEventListener('fullscreenchange', listener);
-    document.removeEventListener('webkitfullscreenchange', listener);
-  };
+  // as the screen may change before the module runs; not while an old run's
+  // exit is under way, whose late news of its entry may still come. A start
+  // that failed before its full screen came leaves it as it comes.
   onfullscreen(() => {
-    if (fullscreenelement()) run.fullscreen = true;
+    if (!fullscreenelement()) return;
+    if (run.state === 'ended') exitfullscreen();
+    else if (!leaving) run.fullscreen = true;
   });
 
   // ---- the program's file ------------------------------------------------------
@@ -492,7 +515,12 @@
     if (run.state === 'starting' || run.state === 'running') return;
     const clicked = performance.now();
     const opened = opencontext();
-    requestfullscreen();
+    const mine = run.runs + 1;
+    if (leaving) {
+      leaving.then(() => { if (run.runs === mine && run.state !== 'ended') requestfullscreen(); });
+    } else {
+      requestfullscreen();
+    }
     startpanel.hidden = true;
     endedpanel.hidden = true;
     run.state = 'starting';
@@ -502,7 +530,7 @@
     run.firstpicture = run.firstsound = run.unplayed = null;
     run.lost = null;
     run.exitstatus = null;
-    run.fullscreen = !!fullscreenelement();
+    run.fullscreen = !leaving && !!fullscreenelement();
     if (!loading) load();
     begin(opened, loading, clicked);
   }

@@ -1,5 +1,6 @@
 // The program's file fails to load twice (a server error), as the page
-// loads and again at the click, then loads.
+// loads and again at the click, then loads. Full screen is left 200 ms
+// late, so "play again" comes while the failed start still leaves it.
 'use strict';
 {
   const realfetch = window.fetch;
@@ -11,4 +12,11 @@
     }
     return realfetch.call(this, what, ...rest);
   };
+  for (const name of ['exitFullscreen', 'webkitExitFullscreen']) {
+    const exit = document[name];
+    if (typeof exit !== 'function') continue;
+    document[name] = function () {
+      return new Promise((resolve) => setTimeout(resolve, 200)).then(() => exit.call(document));
+    };
+  }
 }
