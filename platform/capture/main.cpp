@@ -12,11 +12,13 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/capture/face.h"
 #include "platform/capture/flash.h"
 #include "platform/capture/options.h"
 #include "platform/capture/outputs.h"
+#include "platform/capture/sweeper.h"
 #include "platform/capture/video.h"
 #include "show/demo.h"
 
@@ -26,6 +28,7 @@ captureoptions options;
 wavwriter wav;
 videowriter video;
 flashchecker flashes;
+sweeper leftovers;
 unsigned char rgb[rgbframebytes];
 std::unique_ptr<unsigned char[]> bigrgb;  // the PNG frame when upscaled
 std::string failure;  // the first thing that went wrong while capturing
@@ -104,6 +107,8 @@ filesink sink;
 void onsignal(int) {
   interrupted = true;
   capturestop();
+  // Also past the show: the final encode and the join stop too.
+  videowriter::interrupt();
 }
 
 int usageerror(const std::string& why) {
@@ -111,8 +116,18 @@ int usageerror(const std::string& why) {
   return 2;
 }
 
-// The PNG directory: an existing one we may write into, or one we can make.
+// The longest name a frame takes in DIR/, the process id at its widest.
+constexpr std::size_t pngnamelength = sizeof ".frame-00000.png.4294967295.tmp" - 1;
+
+// The PNG directory: an existing one we may write into, or one we can make,
+// with room in a path for its frames' names.
 bool checkpngdir(const std::string& dir, bool& missing, std::string& error) {
+  const std::size_t longest = sizeof pngpath - 2 - pngnamelength;
+  if (dir.size() > longest) {
+    error = "--png: the directory's path is " + std::to_string(dir.size()) +
+            " characters long, too long for its frames' names (at most " + std::to_string(longest) + ")";
+    return false;
+  }
   struct stat st;
   if (stat(dir.c_str(), &st) == 0) {
     missing = false;
@@ -168,10 +183,34 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (!options.pngdir.empty()) {
+    const std::string dir = options.pngdir.back() == '/' ? options.pngdir : options.pngdir + "/";
+    pngfinalprefix = dir;
+    pngtempprefix = dir + ".";
+    pngtempsuffix = std::to_string(getpid()) + ".tmp";
+  }
+  // Every temporary name this run may make, for the sweeper to take away
+  // should this process be killed before it can.
+  {
+    std::vector<std::string> temporary;
+    if (!options.wavfile.empty()) temporary.push_back(tempname(options.wavfile, ".tmp"));
+    if (!options.videofile.empty())
+      for (const std::string& name : videowriter::tempnames(options.videofile)) temporary.push_back(name);
+    const std::string pid = std::to_string(getpid());
+    if (!leftovers.start(temporary, options.pngdir, ".frame-", "." + pid + ".tmp", makepngdir)) {
+      std::fprintf(stderr, "amberquillon-capture: cannot start a process: %s\n", std::strerror(errno));
+      return 1;
+    }
+  }
+
   // A segment's process, too, stops on a signal and cleans up after itself.
+  // No restart: a signal ends the waits for ffmpeg at once.
   std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGINT, onsignal);
-  std::signal(SIGTERM, onsignal);
+  struct sigaction stop {};
+  stop.sa_handler = onsignal;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
   // Before any output exists, so that a segment's process has none of them.
   capturestart(options.fps, options.frames, sink);
   if (!options.videofile.empty() &&
@@ -183,43 +222,44 @@ int main(int argc, char** argv) {
     options.flashcheck = false;
     makepngdir = false;
   }
+  const bool worker = video.worker();
+  // Whatever happens from here, the process that started the sweeper lets
+  // it go once it has cleaned up or committed; the segments' own leave it.
+  const auto finish = [worker](int status) {
+    if (!worker) leftovers.release();
+    return status;
+  };
   if (!error.empty()) {
     std::fprintf(stderr, "amberquillon-capture: --video: %s\n", error.c_str());
-    return 1;
+    return finish(1);
   }
 
   if (makepngdir && mkdir(options.pngdir.c_str(), 0777) != 0) {
     video.discard();  // and the segments' processes with it
-    return usageerror("--png: cannot make '" + options.pngdir + "': " + std::strerror(errno));
-  }
-  if (!options.pngdir.empty()) {
-    const std::string dir = options.pngdir.back() == '/' ? options.pngdir : options.pngdir + "/";
-    pngfinalprefix = dir;
-    pngtempprefix = dir + ".";
-    pngtempsuffix = std::to_string(getpid()) + ".tmp";
+    return finish(usageerror("--png: cannot make '" + options.pngdir + "': " + std::strerror(errno)));
   }
   if (!options.wavfile.empty() && !wav.create(options.wavfile, error)) {
     undo();
-    return usageerror("--wav: " + error);
+    return finish(usageerror("--wav: " + error));
   }
   if (!options.pngdir.empty() && !options.layout.plain()) {
     bigrgb.reset(new (std::nothrow) unsigned char[options.layout.pixels() * 3]);
     if (!bigrgb) {
       undo();
       std::fputs("amberquillon-capture: --png: out of memory\n", stderr);
-      return 1;
+      return finish(1);
     }
   }
   if (options.flashcheck && !flashes.start(options.fps, options.frames > 0 ? options.frames : maxframes)) {
     undo();
     std::fputs("amberquillon-capture: --flashcheck: out of memory\n", stderr);
-    return 1;
+    return finish(1);
   }
   if (!options.videofile.empty() &&
       !video.start(options.videofile, options.fps, options.layout, options.chroma444, error)) {
     undo();
     std::fprintf(stderr, "amberquillon-capture: --video: %s\n", error.c_str());
-    return 1;
+    return finish(1);
   }
 
   meter.shown = isatty(2) && !video.worker();
@@ -231,24 +271,30 @@ int main(int argc, char** argv) {
 
   if (interrupted) fail("interrupted");
   if (captureboxshown()) fail("the show did not start");
-  if (failure.empty() && video.active() && !video.commit(error)) fail(error);
-  if (failure.empty() && !wav.commit(error)) fail(error);
+  if (failure.empty() && video.active() && !video.finish(error)) fail(error);
+  if (failure.empty() && !wav.finish(error)) fail(error);
+  // A signal counts until the outputs go into place, the final encode and
+  // the join included: whatever else it made fail, it is the reason.
+  if (interrupted) failure = "interrupted";
+  if (failure.empty() && !worker) {
+    commitment outputs;
+    if (video.active()) outputs.add(video.temppath(), video.finalpath());
+    if (!options.wavfile.empty()) outputs.add(wav.temppath(), wav.finalpath());
+    for (std::int32_t i = 0; i < frames; ++i) {
+      if (!pngwanted(options, i)) continue;
+      const std::string from = pngname(true, i);
+      outputs.add(from, pngname(false, i));
+    }
+    // Every name is looked at before anything goes into place.
+    if (!outputs.check(error) || !outputs.commit(error)) fail(error);
+    else video.committed();
+  }
   if (!failure.empty()) {
     discardpngs(0, frames);
     undo();
     std::fprintf(stderr, "amberquillon-capture: %s; nothing written\n", failure.c_str());
-    return 1;
-  }
-  for (std::int32_t i = 0; i < frames; ++i) {
-    if (!pngwanted(options, i)) continue;
-    const std::string from = pngname(true, i);
-    if (std::rename(from.c_str(), pngname(false, i)) != 0) {
-      std::fprintf(stderr, "amberquillon-capture: cannot write '%s': %s\n", pngname(false, i),
-                   std::strerror(errno));
-      discardpngs(i, frames);
-      return 1;
-    }
+    return finish(1);
   }
   if (options.flashcheck) flashes.report(stdout);
-  return status;
+  return finish(status);
 }

@@ -183,7 +183,8 @@ bool parseoptions(int argc, const char* const* argv, captureoptions& out, std::s
     return false;
   }
   const std::string& v = out.videofile;
-  const bool mkv = v.size() >= 4 && v.compare(v.size() - 4, 4, ".mkv") == 0;
+  const bool mkv = v.size() >= 4 && v[v.size() - 4] == '.' && (v[v.size() - 3] | 0x20) == 'm' &&
+                   (v[v.size() - 2] | 0x20) == 'k' && (v[v.size() - 1] | 0x20) == 'v';
   if (out.chroma444 && (v.empty() || mkv)) {
     error = "--chroma 444 is for an MP4: give --video FILE.mp4 (the MKV is RGB)";
     return false;

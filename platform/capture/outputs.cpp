@@ -139,14 +139,13 @@ void wavwriter::append(const unsigned char* bytes, std::size_t length) {
   written += length;
 }
 
-bool wavwriter::commit(std::string& error) {
+bool wavwriter::finish(std::string& error) {
   if (!file) return true;
   bool ok = !failed && written <= 0xFFFFFFFFu - 36 && finishheader();
   ok = std::fclose(file) == 0 && ok;
   file = nullptr;
-  if (ok && std::rename(temp.c_str(), final.c_str()) != 0) ok = false;
   if (!ok) {
-    error = "cannot write '" + final + "': " + std::strerror(errno);
+    error = "cannot write '" + temp + "': " + std::strerror(errno);
     unlink(temp.c_str());
   }
   return ok;
@@ -156,4 +155,58 @@ void wavwriter::discard() {
   if (file) std::fclose(file);
   file = nullptr;
   if (!temp.empty()) unlink(temp.c_str());
+}
+
+// ---- moving into place ----------------------------------------------------------
+
+void commitment::add(const std::string& temp, const std::string& final) {
+  moves.push_back(move{temp, final, tempname(final, ".old.tmp")});
+}
+
+bool commitment::check(std::string& error) const {
+  for (const move& m : moves) {
+    struct stat st;
+    if (lstat(m.final.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      error = "cannot write '" + m.final + "': " + std::strerror(EISDIR);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool commitment::commit(std::string& error) {
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    move& m = moves[i];
+    struct stat st;
+    if (lstat(m.final.c_str(), &st) == 0) {
+      // A second name keeps the older file in place until the move; where
+      // there are no hard links, it steps aside.
+      m.kept = link(m.final.c_str(), m.old.c_str()) == 0;
+      if (!m.kept) m.kept = std::rename(m.final.c_str(), m.old.c_str()) == 0;
+    }
+    if (std::rename(m.temp.c_str(), m.final.c_str()) != 0) {
+      error = "cannot write '" + m.final + "': " + std::strerror(errno);
+      takeback(i + 1);
+      return false;
+    }
+    m.done = true;
+  }
+  for (const move& m : moves)
+    if (m.kept) unlink(m.old.c_str());
+  return true;
+}
+
+void commitment::takeback(std::size_t count) {
+  for (std::size_t i = count; i-- > 0;) {
+    move& m = moves[i];
+    // The new file back to its temporary name, for the caller to discard.
+    if (m.done) std::rename(m.final.c_str(), m.temp.c_str());
+    // The older one back under its name (a rename between two names of one
+    // file does nothing, hence the unlink).
+    if (m.kept) {
+      std::rename(m.old.c_str(), m.final.c_str());
+      unlink(m.old.c_str());
+    }
+    m.done = m.kept = false;
+  }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/capture/pixels.h"
 
@@ -24,10 +25,11 @@ class wavwriter {
  public:
   bool create(const std::string& path, std::string& error);
   void append(const unsigned char* bytes, std::size_t length);
-  // Completes the header and renames into place.
-  bool commit(std::string& error);
+  // Completes the header and closes the file, for the caller to move into place.
+  bool finish(std::string& error);
   void discard();
   const std::string& temppath() const { return temp; }
+  const std::string& finalpath() const { return final; }
   bool active() const { return file != nullptr; }
 
  private:
@@ -37,4 +39,25 @@ class wavwriter {
   std::FILE* file = nullptr;
   std::uint64_t written = 0;
   bool failed = false;
+};
+
+// Finished files moved into place all together: every final name is looked
+// at before the first move, and a move that fails takes back the ones before
+// it, putting back the files they replaced.
+class commitment {
+ public:
+  void add(const std::string& temp, const std::string& final);
+  // Whether every final name can take a file.
+  bool check(std::string& error) const;
+  // On failure nothing has changed in place; the temporary files remain.
+  bool commit(std::string& error);
+
+ private:
+  struct move {
+    std::string temp, final, old;  // old: the file final held, kept aside
+    bool kept = false;  // final held a file, now also (or only) under old
+    bool done = false;
+  };
+  void takeback(std::size_t count);
+  std::vector<move> moves;
 };

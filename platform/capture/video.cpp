@@ -1,7 +1,7 @@
 #include "platform/capture/video.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,35 +11,65 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <initializer_list>
 #include <new>
 
 #include "platform/capture/commandline.h"
 #include "platform/capture/outputs.h"
 
-extern char** environ;
-
 namespace {
+
+// The processes this one waits for, where a signal handler can reach them:
+// the encoders and the join die at once, the segments' processes are asked
+// to stop and clean up after themselves.
+constexpr int tracked = 16;
+std::atomic<pid_t> encoders[tracked];
+std::atomic<pid_t> segmentprocesses[tracked];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+void track(std::atomic<pid_t>* list, pid_t pid) {
+  for (int i = 0; i < tracked; ++i) {
+    pid_t none = 0;
+    if (list[i].compare_exchange_strong(none, pid)) return;
+  }
+}
+
+void untrack(pid_t pid) {
+  for (std::atomic<pid_t>* list : {encoders, segmentprocesses})
+    for (int i = 0; i < tracked; ++i) {
+      pid_t was = pid;
+      list[i].compare_exchange_strong(was, 0);
+    }
+}
+
+// In a child just forked: it dies with this process, whatever kills it.
+bool tiedtoparent(pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The parent may have gone before the tie was made.
+  return getppid() == parent;
+}
 
 // x264's output depends on its thread count: a fixed count gives the same
 // file on every machine.
 const char* const encoderthreads = "8";
 
-// Runs ffmpeg, its standard input from fd (or none); the child's pid.
+// Runs ffmpeg, its standard input from fd (or none); the child's pid. Only
+// calls safe between fork and exec in the child: the show's threads may run.
 pid_t spawnffmpeg(const commandline& command, int inputfd) {
   if (!command.complete()) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (inputfd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, inputfd, 0);
-  else
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int result = posix_spawnp(&pid, "ffmpeg", &actions, nullptr,
-                                  const_cast<char* const*>(command.args), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return result == 0 ? pid : -1;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) {
+    if (pid > 0) track(encoders, pid);
+    return pid;
+  }
+  if (!tiedtoparent(parent)) _exit(127);
+  const int in = inputfd >= 0 ? inputfd : open("/dev/null", O_RDONLY);
+  const int out = open("/dev/null", O_WRONLY);
+  if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0) _exit(127);
+  execvp("ffmpeg", const_cast<char* const*>(command.args));
+  _exit(127);
 }
 
 // An encoder reading a pipe: the pipe's end to write to, or -1.
@@ -60,9 +90,16 @@ int spawnreader(const commandline& command, pid_t& pid) {
 bool waitok(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return false;
+    if (errno != EINTR) {
+      untrack(pid);
+      return false;
+    }
+  untrack(pid);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+// ffmpeg reads a name as a protocol's URL or an option unless told it is a file.
+std::string plainfile(const std::string& path) { return "file:" + path; }
 
 bool writeall(int fd, const unsigned char* bytes, std::size_t length) {
   std::size_t done = 0;
@@ -94,7 +131,16 @@ bool videowriter::ffmpegfound() {
 }
 
 bool videowriter::lossless(const std::string& path) {
-  return path.size() >= 4 && path.compare(path.size() - 4, 4, ".mkv") == 0;
+  if (path.size() < 4) return false;
+  const char* end = path.c_str() + path.size() - 4;
+  return end[0] == '.' && (end[1] | 0x20) == 'm' && (end[2] | 0x20) == 'k' && (end[3] | 0x20) == 'v';
+}
+
+void videowriter::interrupt() {
+  for (std::atomic<pid_t>& pid : encoders)
+    if (const pid_t p = pid.load(); p > 0) kill(p, SIGKILL);
+  for (std::atomic<pid_t>& pid : segmentprocesses)
+    if (const pid_t p = pid.load(); p > 0) kill(p, SIGTERM);
 }
 
 namespace {
@@ -118,6 +164,13 @@ bool segmented(const std::string& path, const picturelayout& layout) {
 
 }  // namespace
 
+std::vector<std::string> videowriter::tempnames(const std::string& path) {
+  std::vector<std::string> names = {tempname(path, ".tmp"), tempname(path, ".pictures.tmp"),
+                                    tempname(path, ".sound.tmp"), tempname(path, ".parts.tmp")};
+  for (int k = 0; k < maxsegments; ++k) names.push_back(tempname(path, (".part" + std::to_string(k) + ".tmp").c_str()));
+  return names;
+}
+
 bool videowriter::split(const std::string& path, int fps, const picturelayout& frames, std::int32_t expected,
                         std::string& error) {
   segment = 0;
@@ -130,6 +183,7 @@ bool videowriter::split(const std::string& path, int fps, const picturelayout& f
   // Names from this process, so every segment's process uses the same ones.
   for (int k = 0; k < count; ++k) parts.push_back(tempname(path, (".part" + std::to_string(k) + ".tmp").c_str()));
   last = length;
+  const pid_t parent = getpid();
   for (int k = 1; k < count; ++k) {
     const pid_t pid = fork();
     if (pid < 0) {
@@ -138,6 +192,10 @@ bool videowriter::split(const std::string& path, int fps, const picturelayout& f
       return true;
     }
     if (pid == 0) {
+      // A segment's process ends with the capture, and so do its encoders.
+      if (!tiedtoparent(parent)) _exit(1);
+      for (std::atomic<pid_t>* list : {encoders, segmentprocesses})
+        for (int i = 0; i < tracked; ++i) list[i] = 0;
       workers.clear();
       segment = k;
       first = k * length;
@@ -145,6 +203,7 @@ bool videowriter::split(const std::string& path, int fps, const picturelayout& f
       return false;
     }
     workers.push_back(pid);
+    track(segmentprocesses, pid);
   }
   return true;
 }
@@ -205,7 +264,8 @@ bool videowriter::start(const std::string& path, int fps, const picturelayout& f
   if (site)
     pictures.add({"-profile:v", full ? "high444" : "high", "-g", gop.c_str(), "-keyint_min", gop.c_str(),
                   "-sc_threshold", "0", "-flags", "+cgop"});
-  pictures.add({"-f", container, picturestemp.c_str()});
+  const std::string picturesout = plainfile(picturestemp), soundout = plainfile(soundtemp);
+  pictures.add({"-f", container, picturesout.c_str()});
   picturefd = spawnreader(pictures, pictureencoder);
   commandline sound;
   sound.add({"-f", "s16le", "-ar", "44100", "-ac", "2", "-i", "pipe:0"});
@@ -215,7 +275,7 @@ bool videowriter::start(const std::string& path, int fps, const picturelayout& f
     sound.add({"-c:a", "aac", "-profile:a", "aac_low", "-b:a", "384k"});
   else
     sound.add({"-c:a", "aac", "-b:a", "192k"});
-  sound.add({"-f", container, soundtemp.c_str()});
+  sound.add({"-f", container, soundout.c_str()});
   if (!worker()) soundfd = picturefd < 0 ? -1 : spawnreader(sound, soundencoder);
   if (picturefd < 0 || (soundfd < 0 && !worker())) {
     error = "cannot start ffmpeg";
@@ -265,7 +325,7 @@ bool videowriter::waitworkers() {
   return ok;
 }
 
-bool videowriter::commit(std::string& error) {
+bool videowriter::finish(std::string& error) {
   const bool encoded = closeencoders();
   // A segment's process is done once its pictures are; one past the show's
   // end has none, and leaves no file.
@@ -279,14 +339,7 @@ bool videowriter::commit(std::string& error) {
     discard();
     return false;
   }
-  if (!join(error)) return false;
-  if (std::rename(temp.c_str(), final.c_str()) != 0) {
-    error = "cannot write '" + final + "': " + std::strerror(errno);
-    unlink(temp.c_str());
-    return false;
-  }
-  final.clear();
-  return true;
+  return join(error);
 }
 
 bool videowriter::join(std::string& error) {
@@ -297,7 +350,8 @@ bool videowriter::join(std::string& error) {
   for (const std::string& part : parts) {
     struct stat st;
     if (stat(part.c_str(), &st) != 0 || st.st_size == 0) continue;
-    std::string name = part.substr(part.rfind('/') + 1);
+    // A URL of its own, so not taken relative to the list's.
+    std::string name = plainfile(part);
     for (std::size_t at = 0; (at = name.find('\'', at)) != std::string::npos; at += 4) name.replace(at, 1, "'\\''");
     list += "file '" + name + "'\n";
   }
@@ -308,17 +362,19 @@ bool videowriter::join(std::string& error) {
     if (f) ok = std::fclose(f) == 0 && ok;
   }
   commandline join;
+  const std::string picturesin = plainfile(listname.empty() ? picturestemp : listname);
+  const std::string soundin = plainfile(soundtemp), out = plainfile(temp);
   if (listname.empty())
-    join.add({"-i", picturestemp.c_str()});
+    join.add({"-i", picturesin.c_str()});
   else
-    join.add({"-f", "concat", "-safe", "0", "-i", listname.c_str()});
-  join.add({"-i", soundtemp.c_str(), "-map", "0:v", "-map", "1:a", "-c", "copy"});
+    join.add({"-f", "concat", "-safe", "0", "-i", picturesin.c_str()});
+  join.add({"-i", soundin.c_str(), "-map", "0:v", "-map", "1:a", "-c", "copy"});
   // Matroska's muxer draws its file's and tracks' ids at random unless told
   // to make them from the streams: the same file on every run.
   if (exact)
-    join.add({"-fflags", "+bitexact", "-f", "matroska", temp.c_str()});
+    join.add({"-fflags", "+bitexact", "-f", "matroska", out.c_str()});
   else
-    join.add({"-movflags", "+faststart", "-f", "mp4", temp.c_str()});
+    join.add({"-movflags", "+faststart", "-f", "mp4", out.c_str()});
   const pid_t muxer = ok ? spawnffmpeg(join, -1) : -1;
   ok = muxer > 0 && waitok(muxer);
   unlink(soundtemp.c_str());

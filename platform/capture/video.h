@@ -1,8 +1,8 @@
 // The video, made by ffmpeg from PATH: an MP4 (H.264 and AAC) by default, a
-// lossless Matroska file (FFV1 and FLAC) for a name ending in ".mkv". The
-// pictures and the sound each go down a pipe to an encoder of their own
-// while the show runs; once both are done, a third ffmpeg joins the two
-// streams without encoding them again. An upscaled MP4 is too much for one
+// lossless Matroska file (FFV1 and FLAC) for a name ending in ".mkv", in
+// any case. The pictures and the sound each go down a pipe to an encoder of
+// their own while the show runs; once both are done, a third ffmpeg joins
+// the two streams without encoding them again. An upscaled MP4 is too much for one
 // encoder to keep up with: its pictures go in segments of whole closed
 // GOPs, each encoded by a process of its own that runs the show up to its
 // last frame, and the join puts them end to end.
@@ -31,14 +31,25 @@ class videowriter {
   bool worker() const { return segment > 0; }
   // Whether frame index lies past this process's segment.
   bool pastsegment(std::int32_t index) const { return index >= last; }
-  // Whether path names the lossless kind.
+  // Every temporary name a video at path may take in this process.
+  static std::vector<std::string> tempnames(const std::string& path);
+  // Whether path names the lossless kind (".mkv" in any case).
   static bool lossless(const std::string& path);
   // The pictures at layout; full: 4:4:4 rather than 4:2:0 in an MP4.
   bool start(const std::string& path, int fps, const picturelayout& layout, bool full, std::string& error);
   bool frame(std::int32_t index, const std::uint16_t* pixels);
   void sound(const unsigned char* bytes, std::size_t length);
-  bool commit(std::string& error);
+  // Ends the encoders and, in the process that writes everything else,
+  // joins the streams into temppath(), for the caller to move into place.
+  bool finish(std::string& error);
+  const std::string& temppath() const { return temp; }
+  const std::string& finalpath() const { return final; }
+  // Once the file is in place: nothing of it is left to discard.
+  void committed() { final.clear(); }
   void discard();
+  // From a signal handler: the encoders and the join die at once, the
+  // segments' processes stop and clean up, so every wait ends.
+  static void interrupt();
   bool active() const { return picturefd >= 0 || !final.empty(); }
 
  private:

@@ -1,17 +1,27 @@
 // amberquillon-capture run as a user runs it: its pictures checked against
 // what the show must show, its sound against what the pump must play, its
 // command line and its video.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "assets/assets.h"
+#include "platform/capture/outputs.h"
 #include "tests/capture/helpers.h"
 
 using namespace capturetest;
@@ -344,6 +354,7 @@ TEST(options, badCommandLinesFailBeforeAnyWork) {
       {{"--chroma", "422"}, "--chroma takes 420 or 444"},
       {{"--chroma", "444"}, "--chroma 444 is for an MP4"},
       {{"--chroma", "444", "--video", dir / "v.mkv"}, "--chroma 444 is for an MP4"},
+      {{"--chroma", "444", "--video", dir / "v.MkV"}, "--chroma 444 is for an MP4"},
   };
   for (const badcase& c : cases) {
     std::vector<std::string> args = c.args;
@@ -361,6 +372,34 @@ TEST(options, badCommandLinesFailBeforeAnyWork) {
     EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"file"});
   }
+}
+
+// A frame's whole name must fit in a path: no frame may go to a name cut short.
+TEST(options, aPngDirectoryTooLongForItsFramesNamesIsRefused) {
+  scratch dir;
+  const auto deepdir = [&dir](std::size_t length) {
+    std::string deep = dir.dir;
+    while (deep.size() + 201 < length) {
+      deep += "/" + std::string(200, 'd');
+      mkdir(deep.c_str(), 0777);
+    }
+    deep += "/" + std::string(length - deep.size() - 1, 'e');
+    EXPECT_EQ(mkdir(deep.c_str(), 0777), 0) << std::strerror(errno);
+    return deep;
+  };
+  // DIR/.frame-NNNNN.png.PID.tmp, the process id of up to ten digits, and
+  // the closing null in 4096 bytes.
+  const std::string longest = deepdir(4063), over = deepdir(4083);
+  const run refused = capture({"--frames", "3", "--png", over});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("--png: the directory's path is 4083 characters long, too long for its frames' "
+                             "names (at most 4063)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(std::filesystem::is_empty(over));
+  const run r = capture({"--frames", "3", "--png", longest});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(exists(longest + "/" + framename(2)));
 }
 
 TEST(options, helpNamesEveryOption) {
@@ -681,6 +720,38 @@ TEST(video, mkvDecodesToExactlyTheFramesAndTheSound) {
   EXPECT_TRUE(readfile(dir / "a.mkv") == readfile(dir / "b.mkv")) << "two runs made different files";
 }
 
+// Names ffmpeg would take for a protocol (show-12:00.mp4, t:1/x.mp4) or an
+// option (-d/x.mp4) are files all the same, and a name says its format in
+// any case.
+TEST(video, everyNameIsAFileAndItsExtensionCountsInAnyCase) {
+  scratch dir;
+  mkdir((dir / "t:1").c_str(), 0777);
+  mkdir((dir / "-d").c_str(), 0777);
+  struct name {
+    std::vector<std::string> args;
+    const char* file;
+    const char* codec;
+  };
+  const name cases[] = {
+      {{"--frames", "30", "--video", "show-12:00.mp4"}, "show-12:00.mp4", "h264"},
+      {{"--frames", "30", "--video", "t:1/x.mp4"}, "t:1/x.mp4", "h264"},
+      {{"--frames", "30", "--video", "-d/x.mp4"}, "-d/x.mp4", "h264"},
+      // In segments, joined by a list of them.
+      {{"--frames", "300", "--size", "1920x1080", "--video", "t:1/y.mp4"}, "t:1/y.mp4", "h264"},
+      {{"--frames", "30", "--video", "x.MKV"}, "x.MKV", "ffv1"},
+      {{"--frames", "30", "--video", "-d/x.Mkv"}, "-d/x.Mkv", "ffv1"},
+  };
+  for (const name& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> argv = {"sh", "-c", "cd \"$0\" && exec \"$@\"", dir.dir, AQ_CAPTURE};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const run r = command(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe(dir / c.file, "v")["codec_name"], c.codec);
+  }
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"-d", "show-12:00.mp4", "t:1", "x.MKV"}));
+}
+
 TEST(video, withoutAWorkingFfmpegNothingIsReplaced) {
   scratch dir;
   writefile(dir / "out.wav", "an older capture");
@@ -733,6 +804,134 @@ TEST(faults, withoutAStopEventTheShowIsCapturedSilent) {
   ASSERT_EQ(capture({"--frames", "400", "--png", normal / "p", "--only", "0,390"}).status, 0);
   for (int n : {0, 390})
     EXPECT_TRUE(readfile(dir / "p" / framename(n)) == readfile(normal / "p" / framename(n))) << "frame " << n;
+}
+
+
+// A name taken by a directory is found before any output goes into place,
+// the WAV and the frames before it included.
+TEST(faults, aFinalNameTakenByADirectoryFailsTheCaptureBeforeAnythingIsReplaced) {
+  scratch dir;
+  writefile(dir / "v.wav", "an older capture");
+  mkdir((dir / "p").c_str(), 0777);
+  mkdir((dir / "p" / framename(5)).c_str(), 0777);
+  const run r = capture({"--frames", "10", "--png", dir / "p", "--wav", dir / "v.wav", "--video", dir / "v.mp4"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(framename(5) + "': Is a directory; nothing written"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"p", "v.wav"}));
+  std::vector<std::string> pngs;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "p")) pngs.push_back(e.path().filename());
+  EXPECT_EQ(pngs, std::vector<std::string>{framename(5)});
+  const std::vector<unsigned char> kept = readfile(dir / "v.wav");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "an older capture");
+}
+
+// A move that fails halfway takes back the ones before it, older files included.
+TEST(faults, aCommitThatFailsHalfwayIsTakenBack) {
+  scratch dir;
+  const auto text = [&dir](const char* name) {
+    const std::vector<unsigned char> t = readfile(dir / name);
+    return std::string(t.begin(), t.end());
+  };
+  writefile(dir / "a", "old a");
+  writefile(dir / "a.tmp", "new a");
+  writefile(dir / "b.tmp", "new b");
+  commitment failing;
+  failing.add(dir / "a.tmp", dir / "a");
+  failing.add(dir / "b.tmp", dir / "b");
+  failing.add(dir / "c.tmp", dir / "c");  // its file is missing
+  std::string error;
+  ASSERT_TRUE(failing.check(error)) << error;
+  EXPECT_FALSE(failing.commit(error));
+  EXPECT_NE(error.find("cannot write '" + dir / "c" + "'"), std::string::npos) << error;
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a", "a.tmp", "b.tmp"}));
+  EXPECT_EQ(text("a"), "old a");
+  EXPECT_EQ(text("a.tmp"), "new a");
+
+  writefile(dir / "c.tmp", "new c");
+  commitment whole;
+  for (const char* n : {"a", "b", "c"}) whole.add(dir / (std::string(n) + ".tmp"), dir / n);
+  EXPECT_TRUE(whole.commit(error)) << error;
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(text("a"), "new a");
+}
+
+// SIGTERM while the join runs: the capture stops there and writes nothing,
+// as it does earlier in the run. The join waits, by an ffmpeg in front of
+// the real one, until the test has sent the signal.
+TEST(faults, aSignalDuringTheJoinDiscardsEverything) {
+  scratch dir, tools;
+  const run which = command({"sh", "-c", "command -v ffmpeg"});
+  ASSERT_EQ(which.status, 0);
+  const std::string ffmpeg = which.out.substr(0, which.out.find('\n'));
+  ASSERT_EQ(mkfifo((tools / "ready").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((tools / "go").c_str(), 0600), 0);
+  writefile(tools / "ffmpeg",
+            "#!/bin/sh\ncase \" $* \" in *\" -map 0:v \"*) echo joining >'" + tools / "ready" + "'; read go <'" +
+                tools / "go" + "';; esac\nexec '" + ffmpeg + "' \"$@\"\n",
+            true);
+  writefile(dir / "v.wav", "an older capture");
+  const started s = startcapture({"--frames", "30", "--video", dir / "v.mp4", "--wav", dir / "v.wav", "--png",
+                                  dir / "p", "--only", "3"},
+                                 tools.dir.c_str());
+  ASSERT_GT(s.pid, 0);
+  std::string line;
+  std::getline(std::ifstream(tools / "ready"), line);
+  ASSERT_EQ(line, "joining");
+  kill(s.pid, SIGTERM);
+  // Let a join still waiting go on (a reader of its own keeps this open from blocking).
+  const int go = open((tools / "go").c_str(), O_RDWR);
+  ASSERT_GE(go, 0);
+  ASSERT_EQ(write(go, "go\n", 3), 3);
+  const run r = finished(s);
+  close(go);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("interrupted; nothing written"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"v.wav"});
+  const std::vector<unsigned char> kept = readfile(dir / "v.wav");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "an older capture");
+}
+
+// kill -9 while an upscaled MP4 is made: the segments' processes and every
+// encoder end with it, and the files they were writing go. This test is the
+// subreaper of whatever the capture leaves, so it sees them all end.
+TEST(faults, aKilledCaptureLeavesNoProcessAndNoFile) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  scratch dir;
+  const started s = startcapture({"--size", "1920x1080", "--video", dir / "v.mp4", "--wav", dir / "v.wav",
+                                  "--png", dir / "p", "--only", "0-2000"});
+  ASSERT_GT(s.pid, 0);
+  // Until each of the eight segments has claimed its part's name and is at work.
+  const auto parts = [&dir] {
+    std::error_code ignored;
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.dir, ignored))
+      n += e.path().filename().string().find(".part") != std::string::npos;
+    return n;
+  };
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+       parts() < 8 && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(parts(), 8);
+  kill(s.pid, SIGKILL);
+  EXPECT_EQ(finished(s).status, -1);
+  // Every process it left, as it ends: whether it ran on to a normal exit.
+  std::vector<std::string> exited;
+  int killed = 0;
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) break;
+    std::string comm;
+    std::getline(std::ifstream("/proc/" + std::to_string(info.si_pid) + "/comm"), comm);
+    waitpid(info.si_pid, nullptr, 0);
+    // An encoder that read the end of its input just before its kill may exit by itself.
+    if (info.si_code == CLD_EXITED && comm != "ffmpeg") exited.push_back(comm);
+    killed += info.si_code == CLD_KILLED && comm == "amberquillon-ca";
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  // Only the sweeper, which takes the files away once the rest have gone.
+  EXPECT_EQ(exited, std::vector<std::string>{"aq-sweeper"});
+  EXPECT_EQ(killed, 7) << "segments' processes killed";
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
 }  // namespace

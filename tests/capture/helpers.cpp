@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,17 +37,18 @@ std::string slurp(const std::string& path) {
 
 namespace {
 
-run spawn(std::vector<std::string> argv, const char* path) {
+started begin(std::vector<std::string> argv, const char* path) {
   static int serial = 0;
   const std::string base = std::filesystem::temp_directory_path().string() + "/aqcapture-run-" +
                            std::to_string(getpid()) + "-" + std::to_string(++serial);
-  const std::string outname = base + ".out";
-  const std::string errname = base + ".err";
+  started s;
+  s.outname = base + ".out";
+  s.errname = base + ".err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, s.outname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, s.errname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> cargv;
   for (std::string& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
@@ -57,22 +59,35 @@ run spawn(std::vector<std::string> argv, const char* path) {
   std::vector<char*> cenv;
   for (std::string& e : env) cenv.push_back(e.data());
   cenv.push_back(nullptr);
-  pid_t pid = -1;
-  run r;
-  if (posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  if (posix_spawnp(&s.pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0) s.pid = -1;
   posix_spawn_file_actions_destroy(&actions);
-  r.out = slurp(outname);
-  r.err = slurp(errname);
-  unlink(outname.c_str());
-  unlink(errname.c_str());
-  return r;
+  return s;
 }
 
+run spawn(std::vector<std::string> argv, const char* path) { return finished(begin(std::move(argv), path)); }
+
 }  // namespace
+
+started startcapture(const std::vector<std::string>& args, const char* path) {
+  std::vector<std::string> argv = args;
+  argv.insert(argv.begin(), AQ_CAPTURE);
+  return begin(argv, path);
+}
+
+run finished(const started& s) {
+  run r;
+  if (s.pid > 0) {
+    int status = 0;
+    while (waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  r.out = slurp(s.outname);
+  r.err = slurp(s.errname);
+  unlink(s.outname.c_str());
+  unlink(s.errname.c_str());
+  return r;
+}
 
 run command(const std::vector<std::string>& argv) { return spawn(argv, nullptr); }
 

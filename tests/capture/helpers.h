@@ -1,6 +1,8 @@
 // Running the capture program and reading what it wrote.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +14,14 @@ struct run {
   std::string out;
   std::string err;
 };
+
+// A capture started and not yet waited for.
+struct started {
+  pid_t pid = -1;
+  std::string outname, errname;
+};
+started startcapture(const std::vector<std::string>& args, const char* path = nullptr);
+run finished(const started& s);
 
 // Runs the capture with args; path, when given, replaces PATH for it.
 run capture(const std::vector<std::string>& args, const char* path = nullptr);
