@@ -1,5 +1,6 @@
 #include "platform/capture/flash.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -40,33 +41,43 @@ int fullestfield(const unsigned char* map, int* columns) {
   return best;
 }
 
-// Flashes in the window of transitions: the longest run of alternating
-// directions, halved; a frame that both rose and fell can take either.
+// Counted transitions in the longest run of alternating directions in the
+// window, and so the flashes, half of them: a seventh transition is half a
+// flash more, which makes three and a half "more than three". A frame that
+// both rose and fell can take either way; on the window's first frame both
+// ways are tried, the larger kept.
+template <typename get>
+int alternations(const std::vector<flashframe>& changes, std::size_t start, int fps, get directions, int first) {
+  int count = 0;
+  int last = 0;  // +1 rose, -1 fell, 0 none yet
+  for (std::size_t i = start; i < changes.size() && changes[i].frame < changes[start].frame + fps; ++i) {
+    bool up = false, down = false;
+    directions(changes[i], up, down);
+    if (!up && !down) continue;
+    if (last == 0) {
+      last = up && down ? first : up ? 1 : -1;
+      count = 1;
+    } else if ((last > 0 && down) || (last < 0 && up)) {
+      last = -last;
+      ++count;
+    }
+  }
+  return count;
+}
+
 template <typename get>
 flashsecond worst(const std::vector<flashframe>& changes, int fps, get directions) {
   flashsecond w;
-  const std::size_t n = changes.size();
-  for (std::size_t start = 0; start < n; ++start) {
+  for (std::size_t start = 0; start < changes.size(); ++start) {
     // Windows that open with a transition: the worst second's first frame says where it begins.
     bool up = false, down = false;
     directions(changes[start], up, down);
     if (!up && !down) continue;
-    int count = 0;
-    int last = 0;  // +1 rose, -1 fell, 0 none yet
-    for (std::size_t i = start; i < n && changes[i].frame < changes[start].frame + fps; ++i) {
-      bool up = false, down = false;
-      directions(changes[i], up, down);
-      if (!up && !down) continue;
-      if (last == 0) {
-        last = up ? 1 : -1;
-        count = 1;
-      } else if ((last > 0 && down) || (last < 0 && up)) {
-        last = -last;
-        ++count;
-      }
-    }
-    if (count / 2 > w.flashes || (w.first < 0 && count >= 2)) {
-      w.flashes = count / 2;
+    const int count = std::max(alternations(changes, start, fps, directions, 1),
+                               alternations(changes, start, fps, directions, -1));
+    if (count > w.transitions || (w.first < 0 && count >= 2)) {
+      w.transitions = count;
+      w.flashes = count / 2.0;
       w.first = changes[start].frame;
     }
   }
@@ -212,7 +223,7 @@ flashsecond flashchecker::worstred() const {
   });
 }
 
-bool flashchecker::exceeds() const { return worstgeneral().flashes > 3 || worstred().flashes > 3; }
+bool flashchecker::exceeds() const { return worstgeneral().transitions > 6 || worstred().transitions > 6; }
 
 void flashchecker::report(std::FILE* out) const {
   const int fps = s->fps;
@@ -225,7 +236,7 @@ void flashchecker::report(std::FILE* out) const {
     if (w.first < 0)
       std::fprintf(out, "%s flashes: none\n", kind);
     else
-      std::fprintf(out, "%s flashes: at most %d in one second, in frames %d to %d\n", kind, w.flashes,
+      std::fprintf(out, "%s flashes: at most %g in one second, in frames %d to %d\n", kind, w.flashes,
                    static_cast<int>(w.first) - 1, static_cast<int>(w.first) + fps - 1);
   };
   line("general", general);

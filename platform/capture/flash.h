@@ -7,7 +7,8 @@
 // changed the same way fill a quarter of some 10-degree field: 213 x 160 of
 // the 640 x 480 screen (WCAG's 341 x 256 of a 1024 x 768 one, the same
 // third of each side). A flash is a pair of opposing transitions; they are
-// counted in every one-second window of frames.
+// counted in every one-second window of frames, an odd one out as half a
+// flash.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,8 @@ struct flashframe {
 // The one-second window with the most flashes of a kind.
 struct flashsecond {
   std::int32_t first = -1;  // the first transition's frame; -1: no flash at all
-  int flashes = 0;
+  int transitions = 0;      // counted, opposing in turn
+  double flashes = 0;       // half as many: 3.5 is more than three
 };
 
 class flashchecker {
@@ -46,7 +48,8 @@ class flashchecker {
   void frame(const std::uint16_t* pixels);
   flashsecond worstgeneral() const;
   flashsecond worstred() const;
-  // Whether either kind flashes more than three times in some second.
+  // Whether either kind flashes more than three times in some second: more
+  // than six transitions.
   bool exceeds() const;
   const std::vector<flashframe>& frames() const { return changes; }
   // The analysis in a few lines: assumptions, the worst seconds and, frame

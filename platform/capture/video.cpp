@@ -43,11 +43,11 @@ void untrack(pid_t pid) {
     }
 }
 
-// In a child just forked: it dies with this process, whatever kills it.
-bool tiedtoparent(pid_t parent) {
+// In a child just forked: it dies with this process, whatever kills it,
+// and at once if the parent went before the tie was made.
+void tietoparent(pid_t parent) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  // The parent may have gone before the tie was made.
-  return getppid() == parent;
+  if (getppid() != parent) raise(SIGKILL);
 }
 
 // x264's output depends on its thread count: a fixed count gives the same
@@ -64,7 +64,7 @@ pid_t spawnffmpeg(const commandline& command, int inputfd) {
     if (pid > 0) track(encoders, pid);
     return pid;
   }
-  if (!tiedtoparent(parent)) _exit(127);
+  tietoparent(parent);
   const int in = inputfd >= 0 ? inputfd : open("/dev/null", O_RDONLY);
   const int out = open("/dev/null", O_WRONLY);
   if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0) _exit(127);
@@ -193,7 +193,7 @@ bool videowriter::split(const std::string& path, int fps, const picturelayout& f
     }
     if (pid == 0) {
       // A segment's process ends with the capture, and so do its encoders.
-      if (!tiedtoparent(parent)) _exit(1);
+      tietoparent(parent);
       for (std::atomic<pid_t>* list : {encoders, segmentprocesses})
         for (int i = 0; i < tracked; ++i) list[i] = 0;
       workers.clear();

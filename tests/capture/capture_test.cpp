@@ -930,7 +930,8 @@ TEST(faults, aKilledCaptureLeavesNoProcessAndNoFile) {
   prctl(PR_SET_CHILD_SUBREAPER, 0);
   // Only the sweeper, which takes the files away once the rest have gone.
   EXPECT_EQ(exited, std::vector<std::string>{"aq-sweeper"});
-  EXPECT_EQ(killed, 7) << "segments' processes killed";
+  // Seven segments' processes, and any encoder still being started.
+  EXPECT_GE(killed, 7) << "segments' processes killed";
   EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 

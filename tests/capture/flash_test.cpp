@@ -3,7 +3,9 @@
 // which its readers must be told wherever they start it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,67 @@ TEST(flash, countsPairsOfOpposingChangesInTheWorstSecond) {
     EXPECT_EQ(check.worstgeneral().flashes, c.flashes);
     EXPECT_EQ(check.exceeds(), c.flashes > 3);
     EXPECT_EQ(check.worstred().flashes, 0);
+  }
+}
+
+// Sequences with the verdict published practice gives them: flashing at more
+// than three a second fails (seven transitions in a second are three and a
+// half flashes), at three or under it passes, and only when a quarter of a
+// field flashes together; saturated red counts on its own; a field falling
+// while another rises is counted from either direction.
+TEST(flash, syntheticSequencesGetThePublishedVerdicts) {
+  constexpr std::uint16_t red = 0xF800;  // sRGB 255, 0, 0
+  struct region {
+    int x, y, w, h;
+    std::uint16_t off, on;
+    // Whether the region shows on at frame n.
+    std::function<bool(int)> lit;
+  };
+  // Flicker at num / den Hz, 60 frames a second: 2 num / den changes a second.
+  const auto hz = [](int num, int den) { return [=](int n) { return (n * 2 * num) / (60 * den) % 2 == 1; }; };
+  // Field A falls at frame 10 and then changes every 7 frames, changes times;
+  // field B rises at frame 10, once.
+  const auto changes = [](int count) {
+    return [=](int n) { return (n < 10 ? 0 : std::min(count, (n - 10) / 7 + 1)) % 2 == 0; };
+  };
+  const auto risesonce = [](int n) { return n >= 10; };
+  struct sequence {
+    const char* what;
+    std::vector<region> regions;
+    double general, red;  // flashes in the worst second
+    bool fails;
+  };
+  const sequence cases[] = {
+      {"2.9 Hz, whole screen", {{0, 0, 640, 480, black, white, hz(29, 10)}}, 3, 0, false},
+      {"3 Hz, whole screen", {{0, 0, 640, 480, black, white, hz(3, 1)}}, 3, 0, false},
+      {"3.33 Hz, whole screen", {{0, 0, 640, 480, black, white, hz(10, 3)}}, 3.5, 0, true},
+      {"3.4 Hz, whole screen", {{0, 0, 640, 480, black, white, hz(17, 5)}}, 3.5, 0, true},
+      {"10 Hz, whole screen", {{0, 0, 640, 480, black, white, hz(10, 1)}}, 10, 0, true},
+      {"10 Hz, 80 x 80: under a quarter of a field", {{200, 200, 80, 80, black, white, hz(10, 1)}}, 0, 0, false},
+      {"10 Hz, 120 x 120", {{200, 200, 120, 120, black, white, hz(10, 1)}}, 10, 0, true},
+      {"10 Hz, saturated red", {{0, 0, 640, 480, black, red, hz(10, 1)}}, 10, 10, true},
+      {"10 Hz, saturated red, 80 x 80", {{200, 200, 80, 80, black, red, hz(10, 1)}}, 0, 0, false},
+      {"2.9 Hz, saturated red", {{0, 0, 640, 480, black, red, hz(29, 10)}}, 3, 3, false},
+      {"one field falls first, seven changes, as another rises",
+       {{0, 0, 200, 200, black, white, changes(7)}, {400, 0, 200, 200, black, white, risesonce}}, 3.5, 0, true},
+      {"one field falls first, eight changes, as another rises",
+       {{0, 0, 200, 200, black, white, changes(8)}, {400, 0, 200, 200, black, white, risesonce}}, 4, 0, true},
+  };
+  for (const sequence& c : cases) {
+    SCOPED_TRACE(c.what);
+    flashchecker check;
+    ASSERT_TRUE(check.start(60, 180));
+    screen s(640 * 480);
+    for (int f = 0; f < 180; ++f) {
+      std::fill(s.begin(), s.end(), black);
+      for (const region& r : c.regions)
+        for (int y = r.y; y < r.y + r.h; ++y)
+          std::fill_n(s.begin() + y * 640 + r.x, r.w, r.lit(f) ? r.on : r.off);
+      check.frame(s.data());
+    }
+    EXPECT_EQ(check.worstgeneral().flashes, c.general);
+    EXPECT_EQ(check.worstred().flashes, c.red);
+    EXPECT_EQ(check.exceeds(), c.fails);
   }
 }
 
