@@ -147,9 +147,12 @@ namespace {
 
 // At least two seconds of whole GOPs of half a second each, so that the
 // show's hardest stretch, the dump, spreads over more than one; at most
-// eight of them, as each encoder of 2160p frames holds up to 0.8 GB.
-constexpr int maxsegments = 8;
-const char* const segmentthreads = "4";
+// four of them, each encoder on eight threads that share one frame by
+// slices: frame threads would hold a frame each, and eight encoders of
+// four frame threads held three times the memory (6 GB at 2160p) of one
+// ffmpeg upscaling and encoding the lossless video.
+constexpr int maxsegments = 4;
+const char* const segmentthreads = "8";
 
 std::int32_t segmentframes(int fps, std::int32_t expected) {
   const std::int32_t gop = fps / 2 > 0 ? fps / 2 : 1;
@@ -257,10 +260,9 @@ bool videowriter::start(const std::string& path, int fps, const picturelayout& f
     // tricks only add bits and error. superfast, which also skips the
     // macroblock tree, keeps more quality than medium did at CRF 16 in far
     // less time, for files about twice the size.
-    // A segment's encoder runs beside seven others: fewer threads hold
-    // fewer frames, for about the same speed.
     pictures.add({"-c:v", "libx264", "-preset", "superfast", "-tune", "psnr", "-crf", "22",
                   "-threads", parts.empty() ? encoderthreads : segmentthreads});
+  if (!exact && !parts.empty()) pictures.add({"-x264-params", "sliced-threads=1"});
   if (site)
     pictures.add({"-profile:v", full ? "high444" : "high", "-g", gop.c_str(), "-keyint_min", gop.c_str(),
                   "-sc_threshold", "0", "-flags", "+cgop"});

@@ -900,7 +900,7 @@ TEST(faults, aKilledCaptureLeavesNoProcessAndNoFile) {
   const started s = startcapture({"--size", "1920x1080", "--video", dir / "v.mp4", "--wav", dir / "v.wav",
                                   "--png", dir / "p", "--only", "0-2000"});
   ASSERT_GT(s.pid, 0);
-  // Until each of the eight segments has claimed its part's name and is at work.
+  // Until each of the four segments has claimed its part's name and is at work.
   const auto parts = [&dir] {
     std::error_code ignored;
     int n = 0;
@@ -909,9 +909,9 @@ TEST(faults, aKilledCaptureLeavesNoProcessAndNoFile) {
     return n;
   };
   for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-       parts() < 8 && std::chrono::steady_clock::now() < end;)
+       parts() < 4 && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(parts(), 8);
+  EXPECT_EQ(parts(), 4);
   kill(s.pid, SIGKILL);
   EXPECT_EQ(finished(s).status, -1);
   // Every process it left, as it ends: whether it ran on to a normal exit.
@@ -930,8 +930,8 @@ TEST(faults, aKilledCaptureLeavesNoProcessAndNoFile) {
   prctl(PR_SET_CHILD_SUBREAPER, 0);
   // Only the sweeper, which takes the files away once the rest have gone.
   EXPECT_EQ(exited, std::vector<std::string>{"aq-sweeper"});
-  // Seven segments' processes, and any encoder still being started.
-  EXPECT_GE(killed, 7) << "segments' processes killed";
+  // Three segments' processes, and any encoder still being started.
+  EXPECT_GE(killed, 3) << "segments' processes killed";
   EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 

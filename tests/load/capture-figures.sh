@@ -4,11 +4,16 @@
 # ffmpeg turning the same PNG frames into PNG frames again (decode and
 # encode, its default threads and one thread), and to the upscaled MP4s in
 # 1080p and 2160p frames and the 4:4:4 one, each beside the 640 x 480 MP4 of
-# the same round (its time over theirs). The runs take turns, round
-# after round, so every figure comes from the same stretch of time: median
-# wall time of AQ_RUNS rounds (default 3), frames per second, times real
-# time (the show at 60 Hz) and the peak resident memory from /usr/bin/time
-# -v. Then the MP4's quality: ffmpeg's psnr filter between the MP4 and the
+# the same round (its time over theirs) and beside the peer: the pipeline
+# people would use instead, the lossless MKV and then ffmpeg's
+# nearest-neighbour upscale and pad with the same x264 settings and sound
+# (the peer's time over the capture's, the capture's memory over the
+# peer's). The runs take turns, round after round, so every figure comes
+# from the same stretch of time: median wall time of AQ_RUNS rounds
+# (default 3), CPU time, frames per second, times real time (the show at
+# 60 Hz) and the peak memory of all the run's processes together
+# (treepeak.py: their proportional set sizes summed), with the load average
+# before and after. Then the MP4's quality: ffmpeg's psnr filter between the MP4 and the
 # PNG frames, the mean of the frames (a frame decoded exactly counts as
 # 99 dB) and the worst. AQ_BEFORE_DIR names another build (an earlier
 # commit) whose capture takes its turns too, MP4 quality included, for
@@ -24,11 +29,25 @@ capture=$build/platform/capture/amberquillon-capture
 before=${AQ_BEFORE_DIR:+$AQ_BEFORE_DIR/platform/capture/amberquillon-capture}
 runs=${AQ_RUNS:-3}
 
-needtools ffmpeg /usr/bin/time
+needtools ffmpeg python3
 [ -x "$capture" ] || die "no $capture: build amberquillon-capture first"
 [ -z "$before" ] || [ -x "$before" ] || die "no $before"
 
 workdir figures
+treepeak=$root/tests/load/treepeak.py
+loadbefore=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# The peer: OUT SCALE PAD.
+cat >"$work/peer.sh" <<EOF
+#!/bin/sh
+set -e
+"$capture" --video "\$1/show.mkv"
+ffmpeg -nostdin -loglevel error -i "\$1/show.mkv" -vf "scale=\$2:flags=neighbor,pad=\$3" \\
+  -c:v libx264 -preset superfast -tune psnr -crf 22 -profile:v high -g 30 -keyint_min 30 -sc_threshold 0 \\
+  -flags +cgop -pix_fmt yuv420p -c:a aac -profile:a aac_low -b:a 384k -movflags +faststart "\$1/show.mp4"
+rm "\$1/show.mkv"
+EOF
+chmod +x "$work/peer.sh"
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
@@ -50,6 +69,8 @@ runlist() {
   echo "capture-mp4 $capture --video @OUT@/show.mp4"
   echo "capture-mp4-1080p $capture --size 1920x1080 --video @OUT@/show.mp4"
   echo "capture-mp4-2160p $capture --size 3840x2160 --video @OUT@/show.mp4"
+  echo "peer-1080p $work/peer.sh @OUT@ 1280:960 1920:1080:320:60"
+  echo "peer-2160p $work/peer.sh @OUT@ 2560:1920 3840:2160:640:120"
   echo "capture-mp4-444 $capture --size 1920x1080 --chroma 444 --video @OUT@/show.mp4"
   echo "capture-mkv $capture --video @OUT@/show.mkv"
   if [ -n "$before" ]; then
@@ -64,7 +85,7 @@ for ((i = 0; i < runs; i++)); do
   while read -r name command; do
     rm -rf "$work/out" && mkdir "$work/out"
     # shellcheck disable=SC2086  # the command's words, split on purpose
-    if ! timeout 600 /usr/bin/time -f '%e %M' -o "$work/time.txt" ${command//@OUT@/$work/out} </dev/null >"$work/$name.log" 2>&1; then
+    if ! timeout 900 python3 "$treepeak" -o "$work/time.txt" ${command//@OUT@/$work/out} </dev/null >"$work/$name.log" 2>&1; then
       die "$name: $(tail -3 "$work/$name.log")"
     fi
     cat "$work/time.txt" >>"$work/$name.runs"
@@ -75,13 +96,28 @@ done
 
 show=$(awk -v f="$count" 'BEGIN { print f / 60 }')
 echo "$count frames (the show: $show s at 60 Hz), median of $runs rounds, $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
-printf '%-20s %9s %10s %12s %10s\n' run seconds frames/s 'x real time' 'peak RSS'
+echo "load average before: $loadbefore, after: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-20s %9s %9s %10s %12s %12s\n' run seconds 'CPU s' frames/s 'x real time' 'peak memory'
 while read -r name _; do
   seconds=$(cut -d' ' -f1 "$work/$name.runs" | median)
-  kb=$(cut -d' ' -f2 "$work/$name.runs" | median)
-  awk -v n="$name" -v s="$seconds" -v kb="$kb" -v f="$count" -v t="$show" 'BEGIN {
-    printf "%-20s %9.2f %10.0f %12.1f %7.1f MB\n", n, s, f / s, t / s, kb / 1024 }'
+  cpu=$(cut -d' ' -f2 "$work/$name.runs" | median)
+  kb=$(cut -d' ' -f3 "$work/$name.runs" | median)
+  awk -v n="$name" -v s="$seconds" -v c="$cpu" -v kb="$kb" -v f="$count" -v t="$show" 'BEGIN {
+    printf "%-20s %9.2f %9.2f %10.0f %12.1f %9.1f MB\n", n, s, c, f / s, t / s, kb / 1024 }'
 done < <(runlist)
+
+# The upscaled MP4s against the peer, round by round: how many times faster
+# (the peer's wall time over the capture's), the CPU time and the peak
+# memory (the capture's over the peer's).
+echo
+printf '%-20s %19s %15s %18s\n' run 'x faster than peer' 'CPU vs peer' 'memory vs peer'
+for size in 1080p 2160p; do
+  rounds=$(paste -d' ' "$work/peer-$size.runs" "$work/capture-mp4-$size.runs")
+  faster=$(awk '{ print $1 / $4 }' <<<"$rounds" | median)
+  cpu=$(awk '{ print $5 / $2 }' <<<"$rounds" | median)
+  memory=$(awk '{ print $6 / $3 }' <<<"$rounds" | median)
+  printf '%-20s %19.2f %15.2f %18.2f\n' "capture-mp4-$size" "$faster" "$cpu" "$memory"
+done
 
 # The upscaled runs' speed against the 640 x 480 MP4's, round by round.
 echo
@@ -108,5 +144,7 @@ printf '%-20s %9s %9s %8s %11s\n' video 'mean dB' 'worst dB' 'frame' size
 psnr capture-mp4 now
 psnr capture-mp4-1080p now scale=1280:960:flags=neighbor,pad=1920:1080:320:60
 psnr capture-mp4-2160p now scale=2560:1920:flags=neighbor,pad=3840:2160:640:120
+psnr peer-1080p now scale=1280:960:flags=neighbor,pad=1920:1080:320:60
+psnr peer-2160p now scale=2560:1920:flags=neighbor,pad=3840:2160:640:120
 psnr capture-mp4-444 now scale=1280:960:flags=neighbor,pad=1920:1080:320:60
 [ -z "$before" ] || psnr before-mp4 before
