@@ -107,7 +107,8 @@ filesink sink;
 void onsignal(int) {
   interrupted = true;
   capturestop();
-  // Also past the show: the final encode and the join stop too.
+  // Also past the show: the encoders and the join it waits for die, so the
+  // final encode and the join end too.
   videowriter::interrupt();
 }
 
@@ -204,13 +205,9 @@ int main(int argc, char** argv) {
   }
 
   // A segment's process, too, stops on a signal and cleans up after itself.
-  // No restart: a signal ends the waits for ffmpeg at once.
   std::signal(SIGPIPE, SIG_IGN);
-  struct sigaction stop {};
-  stop.sa_handler = onsignal;
-  sigemptyset(&stop.sa_mask);
-  sigaction(SIGINT, &stop, nullptr);
-  sigaction(SIGTERM, &stop, nullptr);
+  std::signal(SIGINT, onsignal);
+  std::signal(SIGTERM, onsignal);
   // Before any output exists, so that a segment's process has none of them.
   capturestart(options.fps, options.frames, sink);
   if (!options.videofile.empty() &&

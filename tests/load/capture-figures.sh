@@ -123,7 +123,7 @@ done
 echo
 printf '%-20s %22s\n' run 'vs the 640x480 MP4'
 for name in capture-mp4-1080p capture-mp4-2160p capture-mp4-444; do
-  ratio=$(paste -d' ' "$work/capture-mp4.runs" "$work/$name.runs" | awk '{ print $1 / $3 }' | median)
+  ratio=$(paste -d' ' "$work/capture-mp4.runs" "$work/$name.runs" | awk '{ print $1 / $4 }' | median)
   printf '%-20s %14.2f (median of %d rounds)\n' "$name" "$ratio" "$runs"
 done
 
