@@ -147,11 +147,14 @@ namespace {
 
 // At least two seconds of whole GOPs of half a second each, so that the
 // show's hardest stretch, the dump, spreads over more than one; at most
-// four of them, each encoder on eight threads that share one frame by
-// slices: frame threads would hold a frame each, and eight encoders of
-// four frame threads held three times the memory (6 GB at 2160p) of one
-// ffmpeg upscaling and encoding the lossless video.
-constexpr int maxsegments = 4;
+// eight of them. At most four encoders at a time, each on eight threads
+// that share one frame by slices: frame threads would hold a frame each,
+// and eight encoders of four frame threads held three times the memory
+// (6 GB at 2160p) of one ffmpeg upscaling and encoding the lossless video.
+// Past four segments a process encodes two, one early and one late, one
+// after the other: the late ones hold the dump, which costs the most.
+constexpr int maxsegments = 8;
+constexpr int maxencoders = 4;
 const char* const segmentthreads = "8";
 
 std::int32_t segmentframes(int fps, std::int32_t expected) {
@@ -185,9 +188,22 @@ bool videowriter::split(const std::string& path, int fps, const picturelayout& f
   if (count < 2) return true;
   // Names from this process, so every segment's process uses the same ones.
   for (int k = 0; k < count; ++k) parts.push_back(tempname(path, (".part" + std::to_string(k) + ".tmp").c_str()));
-  last = length;
+  // Process j encodes segment j and, past four, segment 2P - 1 - j.
+  const int processes = count <= maxencoders ? count : (count + 1) / 2;
+  const auto assign = [&](int k) {
+    segment = k;
+    first = k * length;
+    last = k == count - 1 ? INT32_MAX : (k + 1) * length;
+    const int late = 2 * processes - 1 - k;
+    if (count > maxencoders && late < count && late != k) {
+      latesegment = late;
+      latefirst = late * length;
+      latelast = late == count - 1 ? INT32_MAX : (late + 1) * length;
+    }
+  };
+  assign(0);
   const pid_t parent = getpid();
-  for (int k = 1; k < count; ++k) {
+  for (int k = 1; k < processes; ++k) {
     const pid_t pid = fork();
     if (pid < 0) {
       error = std::string("cannot start a process for the video: ") + std::strerror(errno);
@@ -200,9 +216,8 @@ bool videowriter::split(const std::string& path, int fps, const picturelayout& f
       for (std::atomic<pid_t>* list : {encoders, segmentprocesses})
         for (int i = 0; i < tracked; ++i) list[i] = 0;
       workers.clear();
-      segment = k;
-      first = k * length;
-      last = k == count - 1 ? INT32_MAX : (k + 1) * length;
+      latesegment = -1;
+      assign(k);
       return false;
     }
     workers.push_back(pid);
@@ -221,8 +236,10 @@ bool videowriter::start(const std::string& path, int fps, const picturelayout& f
   soundtemp = tempname(path, ".sound.tmp");
   // A segment's process leaves the sound and the join to the first one.
   if (worker()) temp.clear(), soundtemp.clear();
+  const std::string none;
+  const std::string& latepart = latesegment >= 0 ? parts[static_cast<std::size_t>(latesegment)] : none;
   // Claim the names now: a path that cannot be written fails before any work.
-  for (const std::string* name : {&temp, &picturestemp, &soundtemp}) {
+  for (const std::string* name : std::initializer_list<const std::string*>{&temp, &picturestemp, &soundtemp, &latepart}) {
     if (name->empty()) continue;
     const int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -243,32 +260,14 @@ bool videowriter::start(const std::string& path, int fps, const picturelayout& f
   // begins there too, so picture and sound meet as they did on the screen.
   skip = 44100 / static_cast<std::uint64_t>(fps) * 4;
   soundfailed = false;
-  const std::string rate = std::to_string(fps);
-  const std::string size = std::to_string(layout.width) + "x" + std::to_string(layout.height);
+  rate = fps;
+  fullchroma = full;
+  startpictures();
   // A video site's settings for anything but the plain 640 x 480 MP4: High
   // profile, a closed GOP of half a second, AAC-LC at 384 kb/s.
   const bool site = !exact && (full || !layout.plain());
-  const std::string gop = std::to_string(fps / 2 > 0 ? fps / 2 : 1);
   const char* const container = exact ? "matroska" : "mp4";
-  commandline pictures;
-  pictures.add({"-f", "rawvideo", "-pix_fmt", exact ? "bgr0" : full ? "yuv444p" : "yuv420p", "-video_size",
-                size.c_str(), "-framerate", rate.c_str(), "-i", "pipe:0"});
-  if (exact)
-    pictures.add({"-c:v", "ffv1", "-level", "3", "-slices", "16", "-threads", encoderthreads});
-  else
-    // Tuned for PSNR: on the show's flat, synthetic pictures psychovisual
-    // tricks only add bits and error. superfast, which also skips the
-    // macroblock tree, keeps more quality than medium did at CRF 16 in far
-    // less time, for files about twice the size.
-    pictures.add({"-c:v", "libx264", "-preset", "superfast", "-tune", "psnr", "-crf", "22",
-                  "-threads", parts.empty() ? encoderthreads : segmentthreads});
-  if (!exact && !parts.empty()) pictures.add({"-x264-params", "sliced-threads=1"});
-  if (site)
-    pictures.add({"-profile:v", full ? "high444" : "high", "-g", gop.c_str(), "-keyint_min", gop.c_str(),
-                  "-sc_threshold", "0", "-flags", "+cgop"});
-  const std::string picturesout = plainfile(picturestemp), soundout = plainfile(soundtemp);
-  pictures.add({"-f", container, picturesout.c_str()});
-  picturefd = spawnreader(pictures, pictureencoder);
+  const std::string soundout = plainfile(soundtemp);
   commandline sound;
   sound.add({"-f", "s16le", "-ar", "44100", "-ac", "2", "-i", "pipe:0"});
   if (exact)
@@ -287,8 +286,54 @@ bool videowriter::start(const std::string& path, int fps, const picturelayout& f
   return true;
 }
 
+void videowriter::startpictures() {
+  const bool full = fullchroma;
+  const std::string fps = std::to_string(rate);
+  const std::string size = std::to_string(layout.width) + "x" + std::to_string(layout.height);
+  const bool site = !exact && (full || !layout.plain());
+  const std::string gop = std::to_string(rate / 2 > 0 ? rate / 2 : 1);
+  const char* const container = exact ? "matroska" : "mp4";
+  commandline pictures;
+  pictures.add({"-f", "rawvideo", "-pix_fmt", exact ? "bgr0" : full ? "yuv444p" : "yuv420p", "-video_size",
+                size.c_str(), "-framerate", fps.c_str(), "-i", "pipe:0"});
+  if (exact)
+    pictures.add({"-c:v", "ffv1", "-level", "3", "-slices", "16", "-threads", encoderthreads});
+  else
+    // Tuned for PSNR: on the show's flat, synthetic pictures psychovisual
+    // tricks only add bits and error. superfast, which also skips the
+    // macroblock tree, keeps more quality than medium did at CRF 16 in far
+    // less time, for files about twice the size.
+    pictures.add({"-c:v", "libx264", "-preset", "superfast", "-tune", "psnr", "-crf", "22",
+                  "-threads", parts.empty() ? encoderthreads : segmentthreads});
+  if (!exact && !parts.empty()) pictures.add({"-x264-params", "sliced-threads=1"});
+  if (site)
+    pictures.add({"-profile:v", full ? "high444" : "high", "-g", gop.c_str(), "-keyint_min", gop.c_str(),
+                  "-sc_threshold", "0", "-flags", "+cgop"});
+  const std::string picturesout = plainfile(picturestemp);
+  pictures.add({"-f", container, picturesout.c_str()});
+  picturefd = spawnreader(pictures, pictureencoder);
+}
+
+// The early segment's encoder done, the late one's started in its place.
+bool videowriter::nextsegment() {
+  close(picturefd);
+  picturefd = -1;
+  const bool ok = waitok(pictureencoder);
+  pictureencoder = -1;
+  if (!ok) return false;
+  if (written == 0) unlink(picturestemp.c_str());
+  picturestemp = parts[static_cast<std::size_t>(latesegment)];
+  first = latefirst;
+  last = latelast;
+  latesegment = -1;
+  written = 0;
+  startpictures();
+  return picturefd >= 0;
+}
+
 bool videowriter::frame(std::int32_t index, const std::uint16_t* pixels) {
   if (picturefd < 0) return false;
+  if (index >= last && latesegment >= 0 && index >= latefirst && !nextsegment()) return false;
   if (index < first || index >= last) return true;
   ++written;
   if (exact) {
@@ -329,6 +374,11 @@ bool videowriter::waitworkers() {
 
 bool videowriter::finish(std::string& error) {
   const bool encoded = closeencoders();
+  // A late segment never reached has no pictures and no file.
+  if (latesegment >= 0) {
+    unlink(parts[static_cast<std::size_t>(latesegment)].c_str());
+    latesegment = -1;
+  }
   // A segment's process is done once its pictures are; one past the show's
   // end has none, and leaves no file.
   if (worker()) {
@@ -400,5 +450,7 @@ void videowriter::discard() {
     if (!name->empty()) unlink(name->c_str());
   if (!worker())
     for (const std::string& part : parts) unlink(part.c_str());
+  else if (latesegment >= 0)
+    unlink(parts[static_cast<std::size_t>(latesegment)].c_str());
   final.clear();
 }

@@ -29,8 +29,8 @@ class videowriter {
              std::string& error);
   // Whether this process only encodes one segment's pictures.
   bool worker() const { return segment > 0; }
-  // Whether frame index lies past this process's segment.
-  bool pastsegment(std::int32_t index) const { return index >= last; }
+  // Whether frame index lies past this process's segments.
+  bool pastsegment(std::int32_t index) const { return index >= (latesegment >= 0 ? latelast : last); }
   // Every temporary name a video at path may take in this process.
   static std::vector<std::string> tempnames(const std::string& path);
   // Whether path names the lossless kind (".mkv" in any case).
@@ -53,6 +53,8 @@ class videowriter {
   bool active() const { return picturefd >= 0 || !final.empty(); }
 
  private:
+  void startpictures();
+  bool nextsegment();
   bool closeencoders();
   bool waitworkers();
   bool join(std::string& error);
@@ -72,7 +74,11 @@ class videowriter {
   int segment = 0;         // this process's
   std::int32_t first = 0;  // frames it encodes: first to last - 1
   std::int32_t last = INT32_MAX;
-  std::int32_t written = 0;  // pictures sent
+  int latesegment = -1;  // the one it encodes next, if any
+  std::int32_t latefirst = 0, latelast = INT32_MAX;
+  int rate = 60;
+  bool fullchroma = false;
+  std::int32_t written = 0;  // pictures sent, of this segment
   std::vector<pid_t> workers;
   std::vector<std::string> parts;  // each segment's pictures
   bool soundfailed = false;

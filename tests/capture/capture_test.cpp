@@ -900,7 +900,8 @@ TEST(faults, aKilledCaptureLeavesNoProcessAndNoFile) {
   const started s = startcapture({"--size", "1920x1080", "--video", dir / "v.mp4", "--wav", dir / "v.wav",
                                   "--png", dir / "p", "--only", "0-2000"});
   ASSERT_GT(s.pid, 0);
-  // Until each of the four segments has claimed its part's name and is at work.
+  // Until each of the eight segments has had its part's name claimed: the
+  // four processes are at work.
   const auto parts = [&dir] {
     std::error_code ignored;
     int n = 0;
@@ -909,9 +910,9 @@ TEST(faults, aKilledCaptureLeavesNoProcessAndNoFile) {
     return n;
   };
   for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-       parts() < 4 && std::chrono::steady_clock::now() < end;)
+       parts() < 8 && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(parts(), 4);
+  EXPECT_EQ(parts(), 8);
   kill(s.pid, SIGKILL);
   EXPECT_EQ(finished(s).status, -1);
   // Every process it left, as it ends: whether it ran on to a normal exit.
