@@ -14,11 +14,13 @@
 #     program's own image, and both runs flip between the same two screens.
 # Emulation is slow and its pace uneven, so the show is followed by its flip
 # count (AQ_FLIPTRACE=1), never by the clock.
-# Needs root (binfmt_misc, the chroot). Environment: AQ_BUILD_DIR (the native
-# build, already built: its capture is the reference), AQ_ARM64_BUILD_DIR
-# (default: AQ_BUILD_DIR with -arm64 appended), AQ_KEEP=1 keeps the work
-# directory with the root, the screenshots and the recording.
+# Runs as root, through sudo when it is not. Environment: AQ_BUILD_DIR (the
+# native build, already built: its capture is the reference),
+# AQ_ARM64_BUILD_DIR (default: AQ_BUILD_DIR with -arm64 appended), AQ_KEEP=1
+# keeps the work directory with the root, the screenshots and the recording.
 set -uo pipefail
+# binfmt_misc and the chroot need root, as the release's apt-get does.
+[ "$(id -u)" = 0 ] || exec sudo --preserve-env=AQ_BUILD_DIR,AQ_ARM64_BUILD_DIR,AQ_KEEP bash "$0" "$@"
 . "$(dirname "$0")/../lib/harness.sh"
 . "$(dirname "$0")/../lib/sdlshow.sh"
 
@@ -36,7 +38,6 @@ striplength=16384
 
 needtools cmake ctest cpack dpkg-deb file debootstrap unshare chroot qemu-aarch64-static python3 \
   Xvfb openbox xdotool wmctrl import convert pulseaudio pactl parecord soxi
-[ "$(id -u)" = 0 ] || die "needs root: binfmt_misc and a chroot"
 [ -x "$capture" ] || die "no $capture: build the native tree first"
 jobs=$(nproc)
 
@@ -95,7 +96,7 @@ echo "== debootstrap --arch=arm64 $suite"
 started=$(now)
 debootstrap --arch=arm64 --variant=minbase "$suite" "$armroot" "$archive" >"$work/debootstrap.log" 2>&1 ||
   die "debootstrap: $(tail -5 "$work/debootstrap.log")"
-pass "an arm64 $suite root in $((($(now) - started) / 1000)) s"
+pass "an arm64 $suite root in $((($(now) - started) / 1000)) s, $(du -sm "$armroot/var/cache/apt/archives" | cut -f1) MB of packages fetched"
 
 # $inroot COMMAND...: COMMAND in the root, with /dev and /proc mounted in a
 # mount namespace of its own, so nothing stays mounted once it ends. It
