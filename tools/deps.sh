@@ -14,12 +14,16 @@ run_pkgs="cmake g++ make pkg-config libsdl2-dev libmpg123-dev libpng-dev libgtes
 web_pkgs="cmake make emscripten patch python3"
 # The package's dependencies come from dpkg-shlibdeps (dpkg-dev), which CPack
 # runs on the files that file(1) finds to be programs.
-release_pkgs="$run_pkgs $web_pkgs git ffmpeg g++-mingw-w64-x86-64 g++-mingw-w64-i686 dpkg-dev file zip"
+# The arm64 program cross-builds against arm64 development packages beside
+# the native ones (multiarch); the icon tool it builds runs under qemu.
+arm64_pkgs="g++-aarch64-linux-gnu qemu-user-static libsdl2-dev:arm64 libmpg123-dev:arm64 libpng-dev:arm64
+  libgtest-dev:arm64 libfreetype-dev:arm64"
+release_pkgs="$run_pkgs $web_pkgs git ffmpeg g++-mingw-w64-x86-64 g++-mingw-w64-i686 dpkg-dev file zip $arm64_pkgs"
 test_pkgs="$release_pkgs chromium chromium-driver python3-selenium firefox-esr webkit2gtk-driver python3-websocket
   libbenchmark-dev lame libmp3lame-dev mpg123 sox
   fonts-dejavu-extra wine64 wine wine32:i386 lintian unzip man-db
   xvfb xauth xdotool imagemagick pulseaudio pulseaudio-utils openbox wmctrl clang libclang-rt-14-dev
-  valgrind python3"
+  valgrind python3 debootstrap"
 case $want in
   run) pkgs=$run_pkgs ;;
   web) pkgs=$web_pkgs ;;
@@ -35,9 +39,12 @@ done
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo=sudo
 echo "installing: ${missing[*]}" >&2
-# The 32-bit Windows program runs under the i386 build of Wine.
-if [[ " ${missing[*]} " == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $sudo dpkg --add-architecture i386
-fi
+# The 32-bit Windows program runs under the i386 build of Wine; the arm64
+# program builds against arm64 libraries.
+for arch in i386 arm64; do
+  if [[ " ${missing[*]} " == *:$arch* ]] && ! dpkg --print-foreign-architectures | grep -qx $arch; then
+    $sudo dpkg --add-architecture $arch
+  fi
+done
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2

@@ -2,6 +2,7 @@
 # Builds the release from the committed tree (HEAD, exported afresh) into
 # dist/, every file named with the project's CMake version:
 #   amberquillon_VERSION_amd64.deb     the Linux program (CPack)
+#   amberquillon_VERSION_arm64.deb     the same cross-built for arm64
 #   amberquillon-VERSION-windows.zip   the 64- and 32-bit programs, readme.txt
 #   amberquillon-VERSION-web.zip       the web face's site, when it can be built
 #   amberquillon-VERSION.mp4           the capture of the whole show
@@ -81,6 +82,17 @@ quiet "$builds/capture.log" "$linux/platform/capture/amberquillon-capture" \
   --video "$out/amberquillon-$version.mp4"
 quiet "$builds/capture.log" "$linux/platform/capture/amberquillon-capture" --size 1920x1080 \
   --video "$out/amberquillon-$version-1080p.mp4"
+
+# ---- arm64: the Linux program cross-built, and its package --------------------
+
+step "arm64"
+arm64=$builds/arm64
+quiet "$builds/arm64.log" cmake -S "$src" --preset arm64 -B "$arm64" -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
+quiet "$builds/arm64.log" cmake --build "$arm64" -j"$jobs" --target amberquillon packagefiles
+# dpkg-shlibdeps reads the program with the arm64 objdump and finds its
+# libraries among the arm64 ones.
+(cd "$arm64" && DEB_HOST_ARCH=arm64 quiet "$builds/arm64.log" cpack -G DEB)
+cp "$arm64/package/amberquillon_${version}_arm64.deb" "$out/"
 
 # ---- Windows: both programs and a readme in one zip ---------------------------
 

@@ -6,7 +6,8 @@
 #     them all and holds;
 #   - the .deb: lintian finds no error; it depends on exactly the libraries
 #     the program links (SDL2, libmpg123 and the C and C++ run times); its
-#     icon is the logo; its man page renders without warnings;
+#     icon is the logo; its man page renders without warnings; the arm64 one
+#     holds the same files, an aarch64 program, and depends on the same;
 #   - installed with apt-get on this machine: `amberquillon` from the PATH is
 #     the package's, a steady image, and plays the show under Xvfb with sound
 #     (the native end-to-end run's own checks, and its last phase twice);
@@ -36,7 +37,7 @@ windisplay=:52
 videoframes=1185
 videorate=60
 
-needtools git cmake cpack zip unzip lintian ffprobe apt-get dpkg-deb sha256sum man python3 \
+needtools git cmake cpack zip unzip lintian ffprobe apt-get dpkg-deb sha256sum man python3 file \
   Xvfb openbox xdotool wmctrl import convert identify pulseaudio pactl parecord sox soxi \
   wine wineserver x86_64-w64-mingw32-objdump
 [ "$(id -u)" = 0 ] || needtools sudo
@@ -82,11 +83,12 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$linux/CMakeCache.txt")
 [ -n "$version" ] || die "no project version in the release's CMake cache"
 echo "   version $version"
 deb=amberquillon_${version}_amd64.deb
+armdeb=amberquillon_${version}_arm64.deb
 winzip=amberquillon-$version-windows.zip
 webzip=amberquillon-$version-web.zip
 video=amberquillon-$version.mp4
 video1080=amberquillon-$version-1080p.mp4
-expected="$deb $winzip $video $video1080"
+expected="$deb $armdeb $winzip $video $video1080"
 grep -q '"name": *"web"' "$root/CMakePresets.json" && command -v emcc >/dev/null && expected="$expected $webzip"
 expected=$(echo $expected SHA256SUMS | tr ' ' '\n' | sort)
 if [ "$files" = "$expected" ]; then pass "every artifact named with version $version"; else
@@ -135,6 +137,27 @@ if [ ! -s "$work/man.log" ] && [[ $rendered == *"amberquillon $version"* ]] && [
   pass "the man page renders without warnings, version $version"
 else
   fail "the man page: $(head -3 "$work/man.log")"
+fi
+
+# ---- the arm64 package ---------------------------------------------------------
+
+# The same files for the other architecture: an arm64 program, the same
+# dependencies, found among the arm64 libraries. tests/e2e/arm64.sh installs
+# and plays one in an arm64 root.
+echo "== $armdeb"
+if lintian --fail-on error "$one/$armdeb" >"$work/lintian-arm64.log" 2>&1; then
+  pass "lintian: no errors ($(grep -c '^[WI]:' "$work/lintian-arm64.log") warnings and notes)"
+else
+  fail "lintian: $(grep '^E:' "$work/lintian-arm64.log")"
+fi
+armdepends=$(dpkg-deb -f "$one/$armdeb" Depends | tr ',' '\n' | awk '{ print $1 }' | sort | tr '\n' ' ')
+armcontents=$(dpkg-deb --fsys-tarfile "$one/$armdeb" | tar -t | grep -v '/$' | sort | tr '\n' ' ')
+armprogram=$(dpkg-deb --fsys-tarfile "$one/$armdeb" | tar -xO ./usr/bin/amberquillon | file -b -)
+if [ "$(dpkg-deb -f "$one/$armdeb" Architecture)" = arm64 ] && [ "$armdepends" = "$depends" ] &&
+   [ "$armcontents" = "$want" ] && [[ $armprogram == *"ARM aarch64"* ]]; then
+  pass "arm64: an aarch64 program, the same files and dependencies: $armdepends"
+else
+  fail "arm64: $(dpkg-deb -f "$one/$armdeb" Architecture), depends on $armdepends, holds $armcontents, program: $armprogram"
 fi
 
 # ---- installed on this machine --------------------------------------------------

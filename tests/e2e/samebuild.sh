@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Builds that repeat: the native program and the capture (RelWithDebInfo, so
-# with debug info) and both Windows programs (Release) are each built twice,
-# into two directories of different names and depths, with a different
-# SOURCE_DATE_EPOCH, and must come out byte for byte the same, with neither
-# the source nor a build directory named inside.
+# with debug info), both Windows programs and the arm64 program (Release) are
+# each built twice, into two directories of different names and depths, with
+# a different SOURCE_DATE_EPOCH, and must come out byte for byte the same,
+# with neither the source nor a build directory named inside.
 # Environment: AQ_KEEP=1 keeps the work directory with the builds.
 set -uo pipefail
 . "$(dirname "$0")/../lib/harness.sh"
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
-needtools cmake cmp grep x86_64-w64-mingw32-g++ i686-w64-mingw32-g++
+needtools cmake cmp grep x86_64-w64-mingw32-g++ i686-w64-mingw32-g++ aarch64-linux-gnu-g++
 workdir samebuild
 
 # name|configure arguments|targets|programs, relative to the build directory
@@ -17,6 +17,7 @@ builds=(
   "native|-DCMAKE_BUILD_TYPE=RelWithDebInfo|amberquillon amberquillon-capture|platform/sdl/amberquillon platform/capture/amberquillon-capture"
   "win64|-DCMAKE_BUILD_TYPE=Release --toolchain $root/cmake/mingw-w64.cmake|amberquillon|platform/win32/amberquillon.exe"
   "win32|-DCMAKE_BUILD_TYPE=Release --toolchain $root/cmake/mingw-w64-i686.cmake|amberquillon|platform/win32/amberquillon-win32.exe"
+  "arm64|--preset arm64|amberquillon|platform/sdl/amberquillon"
 )
 jobs=$(( $(nproc) / ${#builds[@]} ))
 [ "$jobs" -ge 1 ] || jobs=1
