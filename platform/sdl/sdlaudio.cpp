@@ -3,6 +3,8 @@
 // its last byte leaves. SDL converts for devices that want another format.
 // The period is a power of two, which the dummy driver needs to keep time.
 // A dry queue plays silence; a gap is counted when sound comes again.
+// A device that takes bytes as fast as they come (ALSA's null and file
+// plugins) is held to real time by the callback itself.
 // AQ_AUDIOSTATS=1 in the environment reports the counts on close.
 #include <atomic>
 #include <cstdio>
@@ -17,6 +19,7 @@
 namespace {
 
 constexpr int period = 1024;  // sample frames per callback
+constexpr double bytespersecond = 44100 * 4;
 
 struct wavedevice {
   SDL_AudioDeviceID id = 0;
@@ -29,6 +32,9 @@ struct wavedevice {
   std::atomic<std::uint64_t> lastsound{0};  // the last callback that carried sound
   std::atomic<std::uint64_t> played{0};
   std::atomic<int> underruns{0};
+  // The callback's own: when it first ran and what it has handed on since.
+  Uint64 pacestart = 0;
+  double pacedseconds = 0;
 };
 
 wavedevice device;
@@ -36,7 +42,25 @@ wavedevice device;
 HWAVEOUT handleof() { return reinterpret_cast<HWAVEOUT>(&device); }
 bool isours(HWAVEOUT h) { return h == handleof() && device.id != 0; }
 
+// Holds the callback while the device is more than a lead ahead of the
+// counter. A real device stays well inside it: SDL's drivers fill their
+// first buffers at once, and a card's crystal may run a little fast, a
+// thousandth at most, which the lead grows by.
+void pace(int len) {
+  const Uint64 now = SDL_GetPerformanceCounter();
+  const auto frequency = static_cast<double>(SDL_GetPerformanceFrequency());
+  if (device.pacestart == 0) device.pacestart = now;
+  const double elapsed = static_cast<double>(now - device.pacestart) / frequency;
+  const double lead = 0.4 + elapsed / 1000;
+  // A device held or slow for a while banks no time to rush through later.
+  if (device.pacedseconds < elapsed - lead) device.pacedseconds = elapsed - lead;
+  device.pacedseconds += len / bytespersecond;
+  const double ahead = device.pacedseconds - elapsed - lead;
+  if (ahead > 0) std::this_thread::sleep_for(std::chrono::duration<double>(ahead < 0.1 ? ahead : 0.1));
+}
+
 void SDLCALL fill(void*, Uint8* stream, int len) {
+  pace(len);
   const std::uint64_t n = device.callbacks.load(std::memory_order_relaxed) + 1;
   std::size_t at = 0;
   const auto length = static_cast<std::size_t>(len);
@@ -103,6 +127,8 @@ MMRESULT WINAPI waveOutOpen(LPHWAVEOUT out, UINT id, LPCWAVEFORMATEX format, DWO
   dropqueue();
   device.callbacks = device.lastsound = device.played = 0;
   device.underruns = 0;
+  device.pacestart = 0;
+  device.pacedseconds = 0;
   // No changes allowed: SDL converts when the device wants another format.
   device.id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (!device.id) {

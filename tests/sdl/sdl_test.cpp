@@ -467,6 +467,46 @@ TEST_F(SdlWave, TheDiskDriversFileHoldsTheBytesWrittenAfterLeadingSilence) {
       << "only silence after the sound";
 }
 
+// The disk driver with no delay takes bytes as fast as they come, as ALSA's
+// null and file plugins do: the face holds it to real time, after a lead.
+TEST_F(SdlWave, ADeviceThatTakesBytesUnpacedIsHeldToRealTime) {
+  char path[] = "/tmp/aq-sdlwave-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", path, 1);
+  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  const auto opened = std::chrono::steady_clock::now();
+  const auto since = [opened] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
+  };
+  const auto written = [&path] {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    return static_cast<double>(in.tellg());
+  };
+  // What real time allows, with the lead, a period and stdio's buffer.
+  const auto allowed = [](double seconds) { return (seconds + 0.5) * 176400 + 4096 + 8192; };
+  blocks b(1);
+  b.open();
+  unsetenv("SDL_DISKAUDIODELAY");
+  // Once the device has run at all, a third of a second more; an unheld one
+  // writes gigabytes meanwhile, so look often and stop early.
+  while (written() < 44100 && since() < 30) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const double ran = since();
+  double size = 0;
+  bool held = true;
+  while (held && since() < ran + 0.3) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    size = written();
+    held = size <= allowed(since());
+  }
+  EXPECT_GE(size, 44100) << "the device never ran";
+  EXPECT_TRUE(held) << size << " bytes after " << since() << " s";
+  EXPECT_EQ(waveOutClose(b.device), MMSYSERR_NOERROR);
+  std::remove(path);
+}
+
 TEST_F(SdlNoAllocation, FlipLockAndTheAudioCallbackAllocateNothing) {
 #if AQ_COUNTALLOCS
   startdisplay();
