@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "platform/posix/posix.h"
@@ -23,7 +24,11 @@ constexpr double bytespersecond = 44100 * 4;
 
 struct wavedevice {
   SDL_AudioDeviceID id = 0;
-  // Under the device's lock (the callback holds it):
+  // The queue's lock, not SDL's: the callback holds SDL's through the
+  // wait in pace, and SDL's own thread takes it again at once after, so a
+  // writer waiting on it would hardly ever get in.
+  std::mutex lock;
+  // Under the lock:
   wavequeue queue;
   bool started = false;  // a block has come since the open or the last reset
   bool dry = false;      // ran out since then
@@ -61,6 +66,7 @@ void pace(int len) {
 
 void SDLCALL fill(void*, Uint8* stream, int len) {
   pace(len);
+  const std::lock_guard<std::mutex> held(device.lock);
   const std::uint64_t n = device.callbacks.load(std::memory_order_relaxed) + 1;
   std::size_t at = 0;
   const auto length = static_cast<std::size_t>(len);
@@ -100,9 +106,9 @@ void sdlholdwave(bool hold) {
 
 bool sdlwavedry() {
   if (!device.id) return true;
-  SDL_LockAudioDevice(device.id);
+  device.lock.lock();
   const bool dry = device.dry;
-  SDL_UnlockAudioDevice(device.id);
+  device.lock.unlock();
   return dry;
 }
 
@@ -151,30 +157,30 @@ MMRESULT WINAPI waveOutUnprepareHeader(HWAVEOUT h, LPWAVEHDR header, UINT size) 
 
 MMRESULT WINAPI waveOutWrite(HWAVEOUT h, LPWAVEHDR header, UINT size) {
   if (!isours(h)) return MMSYSERR_INVALHANDLE;
-  SDL_LockAudioDevice(device.id);
+  device.lock.lock();
   const MMRESULT result = device.queue.write(header, size);
   if (result == MMSYSERR_NOERROR && header->dwBufferLength != 0) {
     if (device.dry) device.underruns.fetch_add(1, std::memory_order_relaxed);
     device.started = true;
     device.dry = false;
   }
-  SDL_UnlockAudioDevice(device.id);
+  device.lock.unlock();
   return result;
 }
 
 MMRESULT WINAPI waveOutReset(HWAVEOUT h) {
   if (!isours(h)) return MMSYSERR_INVALHANDLE;
-  SDL_LockAudioDevice(device.id);
+  device.lock.lock();
   dropqueue();
-  SDL_UnlockAudioDevice(device.id);
+  device.lock.unlock();
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT WINAPI waveOutClose(HWAVEOUT h) {
   if (!isours(h)) return MMSYSERR_INVALHANDLE;
-  SDL_LockAudioDevice(device.id);
+  device.lock.lock();
   const bool queued = !device.queue.empty();
-  SDL_UnlockAudioDevice(device.id);
+  device.lock.unlock();
   if (queued) return WAVERR_STILLPLAYING;
   // A block counts as done once its bytes are with SDL, which does not drain
   // on close: let two more periods go so that what was waited for is heard.
