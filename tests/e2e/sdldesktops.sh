@@ -101,10 +101,10 @@ pwrecord() {
   recordstart=$(($(now) - (size - 44) * 1000 / 176400))
 }
 
-# likecapture FILE WHAT: FILE's first 2 s of music against the capture's,
+# likecapture FILE WHAT: FILE's first 2 s of music (or what there is) against the capture's,
 # by loudness and rough frequency.
-stat2() {  # stat2 FILE FROM: "RMS FREQUENCY" of 2 s from FROM
-  sox "$1" -n trim "$2" 2 stat 2>&1 |
+stat2() {  # stat2 FILE FROM LENGTH: "RMS FREQUENCY" of LENGTH s from FROM
+  sox "$1" -n trim "$2" "$3" stat 2>&1 |
     awk '/^RMS +amplitude/ { r = $3 } /^Rough +frequency/ { f = $3 } END { print r, f }'
 }
 onsetof() {  # onsetof FILE: the first tenth of a second of sound
@@ -119,13 +119,17 @@ onsetof() {  # onsetof FILE: the first tenth of a second of sound
   done
 }
 likecapture() {
-  local onset got want
+  local onset got want length
   onset=$(onsetof "$1")
   [ -n "$onset" ] || { fail "$2: silent throughout"; return; }
-  got=$(stat2 "$1" "$onset")
-  want=$(stat2 "$work/capture.wav" "$(onsetof "$work/capture.wav")")
+  # A busy machine slows the show, and the recording may end sooner after
+  # the onset: the same length of both, then, but at least a second.
+  length=$(awk "BEGIN { l = $(soxi -D "$1") - $onset - 0.2; print l < 2 ? l : 2 }")
+  fcmp "$length >= 1" || { fail "$2: only $length s of music recorded"; return; }
+  got=$(stat2 "$1" "$onset" "$length")
+  want=$(stat2 "$work/capture.wav" "$(onsetof "$work/capture.wav")" "$length")
   set -- "$2" $got $want
-  echo "   $1: RMS $2, frequency $3; the capture's: RMS $4, frequency $5"
+  echo "   $1 ($length s): RMS $2, frequency $3; the capture's: RMS $4, frequency $5"
   if fcmp "$2 > $4 * 0.9 && $2 < $4 * 1.1 && $3 > $5 * 0.9 && $3 < $5 * 1.1"; then
     pass "$1: the capture's music"
   else
@@ -149,18 +153,23 @@ pcm.!default { type file slave.pcm null file "$work/alsa.raw" format raw }
 EOF
 export SDL_AUDIODRIVER=alsa
 # ALSA's own configuration sends its default to a PulseAudio server it finds.
-alsastart=$(now)
+# What the file has grown by from 3 s in: before the first callback SDL's own
+# thread writes silence unpaced for as long as the opening takes.
+( sleep 3; echo "$(now) $(stat -c %s "$work/alsa.raw" 2>/dev/null || echo 0)" >"$work/alsa.at3" ) &
 PULSE_SERVER=unix:$work/no-such-server sdlfinalpair wayland
-alsatook=$(($(now) - alsastart))
+alsaend=$(now)
 waylandpair=$pair
 rm -f "$HOME/.asoundrc"
 size=$(stat -c %s "$work/alsa.raw" 2>/dev/null || echo 0)
-echo "   alsa: $size bytes in $alsatook ms"
+read -r alsa3 size3 <"$work/alsa.at3"
+grown=$((size - size3))
+took=$((alsaend - alsa3))
+echo "   alsa: $size bytes in all, $grown of them in the last $took ms"
 # Real time, with the device's lead: under half a second, and a thousandth.
-if [ "$size" -gt 0 ] && fcmp "$size <= ($alsatook / 1000 * 1.001 + 0.6) * 176400"; then
-  pass "ALSA's file plugin: $size bytes in $alsatook ms, no faster than real time"
+if [ "$size3" -gt 0 ] && fcmp "$grown <= ($took / 1000 * 1.001 + 0.6) * 176400"; then
+  pass "ALSA's file plugin: $grown bytes in $took ms, no faster than real time"
 else
-  fail "ALSA's file plugin: $size bytes in $alsatook ms"
+  fail "ALSA's file plugin: $grown bytes in $took ms"
 fi
 sox -t raw -r 44100 -e signed -b 16 -c 2 -L "$work/alsa.raw" "$work/alsa.wav" 2>/dev/null
 likecapture "$work/alsa.wav" "ALSA's file plugin"
