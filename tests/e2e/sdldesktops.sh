@@ -5,9 +5,9 @@
 # PipeWire's own clock, and ALSA's file plugin, which takes bytes unpaced.
 #   - Wayland, sound through pipewire-pulse: the show's own checks (black,
 #     the banner, the logo, the dots, silence then music, SIGTERM);
-#   - Wayland, sound through ALSA's file plugin: into the last phase; the
-#     file grows no faster than real time and holds the music; its two
-#     screens are the X11 run's;
+#   - Wayland, sound through ALSA's file plugin: into the last phase; from
+#     3 s in the file grows no faster than real time; it holds the music;
+#     its two screens are the X11 run's;
 #   - X11 (Xvfb :83, openbox), sound through SDL's own PipeWire driver: into
 #     the last phase; pw-record hears silence, then the music;
 #   - Wayland: another window taking the focus ends the show, status 0;
@@ -24,7 +24,6 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${AQ_BUILD_DIR:-$root/build}
 binary=$build/platform/sdl/amberquillon
 capture=$build/platform/capture/amberquillon-capture
-title=.amberquillon.
 
 needtools Xvfb openbox weston dbus-daemon pipewire wireplumber pipewire-pulse pw-record zenity import convert \
   parecord pactl sox soxi
