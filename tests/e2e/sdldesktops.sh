@@ -12,7 +12,8 @@
 #     the last phase; pw-record hears silence, then the music;
 #   - Wayland: another window taking the focus ends the show, status 0;
 #   - Wayland, no sound server at all: "Sorry, this demo needs SOUND!" in
-#     zenity's box, which SIGTERM takes away with the program.
+#     zenity's box, which SIGTERM takes away with the program;
+#   - Wayland: the compositor going away ends the show, status 0.
 # Each recording is held against the capture's WAV: its loudness and its
 # rough frequency over the music's first 2 s.
 # Environment: AQ_BUILD_DIR (the native build, already built), AQ_KEEP=1.
@@ -42,7 +43,8 @@ freedisplay :83
 startx :82 1280x1024x24
 DISPLAY=:82 weston --backend=x11-backend.so --use-pixman --socket=aq-wayland --width=1280 --height=1024 \
   --idle-time=0 >"$work/weston.log" 2>&1 &
-pids+=($!)
+weston=$!
+pids+=("$weston")
 for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/aq-wayland" ] && break; sleep 0.1; done
 [ -S "$XDG_RUNTIME_DIR/aq-wayland" ] || die "weston did not come up: $(tail -3 "$work/weston.log")"
 # The Wayland runs' program has no X display; the screenshots do.
@@ -250,5 +252,20 @@ else
 fi
 stoppid "$show"
 grep -q 'Sorry, this demo needs SOUND!' "$work/nosound.log" || fail "no sound: nothing on stderr"
+
+# ---- Wayland: the compositor goes away (last: it takes weston) ---------------
+
+# weston has no way to close a client's window from outside; its going away
+# closes them all, and SDL makes a quit of it as of a close.
+echo "== Wayland, the compositor goes away"
+export SDL_AUDIODRIVER=pulseaudio
+start gone
+sleep 2
+kill -TERM "$weston"
+waitexit "$show" 5
+status=$?
+if [ "$status" = 0 ]; then pass "the compositor gone: the show ends, status 0"; else
+  fail "the compositor gone: status $status: $(tail -2 "$work/gone.log")"; fi
+stoppid "$show"
 
 finish
