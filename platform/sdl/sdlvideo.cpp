@@ -252,7 +252,8 @@ HRESULT pairsetmode() {
     // On X11 straight to the window system's own framebuffer, not back to
     // GL. Wayland has none: there SDL shows the software renderer's surface
     // through GL, one plain copy a flip, and SDL decides that once for good.
-    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0)
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && std::strcmp(driver, "x11") == 0)
       SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     video.renderer = SDL_CreateRenderer(video.window, -1, SDL_RENDERER_SOFTWARE);
     if (!video.renderer) video.renderer = SDL_CreateRenderer(video.window, -1, 0);
