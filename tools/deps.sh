@@ -23,6 +23,7 @@ test_pkgs="$release_pkgs chromium chromium-driver python3-selenium firefox-esr w
   libbenchmark-dev lame libmp3lame-dev mpg123 sox
   fonts-dejavu-extra wine64 wine wine32:i386 lintian unzip man-db
   xvfb xauth xdotool imagemagick pulseaudio pulseaudio-utils openbox wmctrl clang libclang-rt-14-dev
+  weston zenity pipewire pipewire-pulse wireplumber pipewire-bin dbus-daemon
   valgrind python3 debootstrap"
 case $want in
   run) pkgs=$run_pkgs ;;

@@ -3,11 +3,14 @@
 // its last byte leaves. SDL converts for devices that want another format.
 // The period is a power of two, which the dummy driver needs to keep time.
 // A dry queue plays silence; a gap is counted when sound comes again.
+// A device that takes bytes as fast as they come (ALSA's null and file
+// plugins) is held to real time by the callback itself.
 // AQ_AUDIOSTATS=1 in the environment reports the counts on close.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "platform/posix/posix.h"
@@ -17,10 +20,15 @@
 namespace {
 
 constexpr int period = 1024;  // sample frames per callback
+constexpr double bytespersecond = 44100 * 4;
 
 struct wavedevice {
   SDL_AudioDeviceID id = 0;
-  // Under the device's lock (the callback holds it):
+  // The queue's lock, not SDL's: the callback holds SDL's through the
+  // wait in pace, and SDL's own thread takes it again at once after, so a
+  // writer waiting on it would hardly ever get in.
+  std::mutex lock;
+  // Under the lock:
   wavequeue queue;
   bool started = false;  // a block has come since the open or the last reset
   bool dry = false;      // ran out since then
@@ -29,6 +37,9 @@ struct wavedevice {
   std::atomic<std::uint64_t> lastsound{0};  // the last callback that carried sound
   std::atomic<std::uint64_t> played{0};
   std::atomic<int> underruns{0};
+  // The callback's own: when it first ran and what it has handed on since.
+  Uint64 pacestart = 0;
+  double pacedseconds = 0;
 };
 
 wavedevice device;
@@ -36,7 +47,26 @@ wavedevice device;
 HWAVEOUT handleof() { return reinterpret_cast<HWAVEOUT>(&device); }
 bool isours(HWAVEOUT h) { return h == handleof() && device.id != 0; }
 
+// Holds the callback while the device is more than a lead ahead of the
+// counter. A real device stays well inside it: SDL's drivers fill their
+// first buffers at once, and a card's crystal may run a little fast, a
+// thousandth at most, which the lead grows by.
+void pace(int len) {
+  const Uint64 now = SDL_GetPerformanceCounter();
+  const auto frequency = static_cast<double>(SDL_GetPerformanceFrequency());
+  if (device.pacestart == 0) device.pacestart = now;
+  const double elapsed = static_cast<double>(now - device.pacestart) / frequency;
+  const double lead = 0.4 + elapsed / 1000;
+  // A device held or slow for a while banks no time to rush through later.
+  if (device.pacedseconds < elapsed - lead) device.pacedseconds = elapsed - lead;
+  device.pacedseconds += len / bytespersecond;
+  const double ahead = device.pacedseconds - elapsed - lead;
+  if (ahead > 0) std::this_thread::sleep_for(std::chrono::duration<double>(ahead < 0.1 ? ahead : 0.1));
+}
+
 void SDLCALL fill(void*, Uint8* stream, int len) {
+  pace(len);
+  const std::lock_guard<std::mutex> held(device.lock);
   const std::uint64_t n = device.callbacks.load(std::memory_order_relaxed) + 1;
   std::size_t at = 0;
   const auto length = static_cast<std::size_t>(len);
@@ -76,9 +106,9 @@ void sdlholdwave(bool hold) {
 
 bool sdlwavedry() {
   if (!device.id) return true;
-  SDL_LockAudioDevice(device.id);
+  device.lock.lock();
   const bool dry = device.dry;
-  SDL_UnlockAudioDevice(device.id);
+  device.lock.unlock();
   return dry;
 }
 
@@ -103,6 +133,8 @@ MMRESULT WINAPI waveOutOpen(LPHWAVEOUT out, UINT id, LPCWAVEFORMATEX format, DWO
   dropqueue();
   device.callbacks = device.lastsound = device.played = 0;
   device.underruns = 0;
+  device.pacestart = 0;
+  device.pacedseconds = 0;
   // No changes allowed: SDL converts when the device wants another format.
   device.id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (!device.id) {
@@ -125,30 +157,30 @@ MMRESULT WINAPI waveOutUnprepareHeader(HWAVEOUT h, LPWAVEHDR header, UINT size) 
 
 MMRESULT WINAPI waveOutWrite(HWAVEOUT h, LPWAVEHDR header, UINT size) {
   if (!isours(h)) return MMSYSERR_INVALHANDLE;
-  SDL_LockAudioDevice(device.id);
+  device.lock.lock();
   const MMRESULT result = device.queue.write(header, size);
   if (result == MMSYSERR_NOERROR && header->dwBufferLength != 0) {
     if (device.dry) device.underruns.fetch_add(1, std::memory_order_relaxed);
     device.started = true;
     device.dry = false;
   }
-  SDL_UnlockAudioDevice(device.id);
+  device.lock.unlock();
   return result;
 }
 
 MMRESULT WINAPI waveOutReset(HWAVEOUT h) {
   if (!isours(h)) return MMSYSERR_INVALHANDLE;
-  SDL_LockAudioDevice(device.id);
+  device.lock.lock();
   dropqueue();
-  SDL_UnlockAudioDevice(device.id);
+  device.lock.unlock();
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT WINAPI waveOutClose(HWAVEOUT h) {
   if (!isours(h)) return MMSYSERR_INVALHANDLE;
-  SDL_LockAudioDevice(device.id);
+  device.lock.lock();
   const bool queued = !device.queue.empty();
-  SDL_UnlockAudioDevice(device.id);
+  device.lock.unlock();
   if (queued) return WAVERR_STILLPLAYING;
   // A block counts as done once its bytes are with SDL, which does not drain
   // on close: let two more periods go so that what was waited for is heard.

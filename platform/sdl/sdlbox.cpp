@@ -39,6 +39,18 @@ int sdlboxmain(int argc, char** argv) {
   // Gone before the line above took hold: no one is left to wait for the box.
   if (getppid() != static_cast<pid_t>(std::atol(argv[2]))) ownerdied(SIGHUP);
   std::signal(SIGINT, SIG_IGN);  // the terminal's signals are the program's to hear
+  // With no window system SDL would still start zenity, which fails unseen.
+  // SIGTERM must go on ending this process, not become SDL's quit.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    std::fprintf(stderr, "amberquillon: no message box: %s\n", SDL_GetError());
+    return 1;
+  }
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+    std::fprintf(stderr, "amberquillon: no message box: no display (only SDL's %s driver)\n", driver);
+    return 1;
+  }
   if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, argv[3], argv[4], nullptr) == 0) return 0;
   std::fprintf(stderr, "amberquillon: no message box: %s\n", SDL_GetError());
   return 1;

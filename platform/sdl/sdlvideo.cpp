@@ -249,10 +249,18 @@ HRESULT pairsetmode() {
   SDL_RendererInfo info;
   if (video.renderer && SDL_GetRendererInfo(video.renderer, &info) == 0 && cpurasterizedgl(info)) {
     SDL_DestroyRenderer(video.renderer);
-    // Straight to the window system's own framebuffer, not back to GL.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // On X11 straight to the window system's own framebuffer, not back to
+    // GL. Wayland has none: there SDL shows the software renderer's surface
+    // through GL, one plain copy a flip, and SDL decides that once for good.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && std::strcmp(driver, "x11") == 0)
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     video.renderer = SDL_CreateRenderer(video.window, -1, SDL_RENDERER_SOFTWARE);
+    if (!video.renderer) video.renderer = SDL_CreateRenderer(video.window, -1, 0);
   }
+  // Whatever SDL's first choice could not start, its software renderer
+  // still draws into the window's own surface.
+  if (!video.renderer) video.renderer = SDL_CreateRenderer(video.window, -1, SDL_RENDERER_SOFTWARE);
   if (!video.renderer) {
     std::fprintf(stderr, "amberquillon: no renderer: %s\n", SDL_GetError());
     return DDERR_GENERIC;

@@ -6,8 +6,9 @@
 #     them all and holds;
 #   - the .deb: lintian finds no error; it depends on exactly the libraries
 #     the program links (SDL2, libmpg123 and the C and C++ run times); its
-#     icon is the logo; its man page renders without warnings; the arm64 one
-#     holds the same files, an aarch64 program, and depends on the same;
+#     icon is the logo; it recommends zenity (the box on Wayland); its man
+#     page renders without warnings; the arm64 one holds the same files, an
+#     aarch64 program, and depends on the same;
 #   - installed with apt-get on this machine: `amberquillon` from the PATH is
 #     the package's, a steady image, and plays the show under Xvfb with sound
 #     (the native end-to-end run's own checks, and its last phase twice);
@@ -116,6 +117,9 @@ if [ "$depends" = "libc6 libgcc-s1 libmpg123-0 libsdl2-2.0-0 libstdc++6 " ]; the
 else
   fail "depends on: $depends"
 fi
+recommends=$(dpkg-deb -f "$one/$deb" Recommends)
+if [ "$recommends" = zenity ]; then pass "recommends zenity, the message box on Wayland"; else
+  fail "recommends: ${recommends:-nothing}"; fi
 contents=$(dpkg-deb --fsys-tarfile "$one/$deb" | tar -t | grep -v '/$' | sort | tr '\n' ' ')
 want="./usr/bin/amberquillon ./usr/share/applications/amberquillon.desktop ./usr/share/doc/amberquillon/changelog.gz ./usr/share/doc/amberquillon/copyright ./usr/share/icons/hicolor/96x96/apps/amberquillon.png ./usr/share/lintian/overrides/amberquillon ./usr/share/man/man6/amberquillon.6.gz "
 if [ "$contents" = "$want" ]; then pass "the package's files: program, desktop entry, icon, man page, copyright, changelog"; else

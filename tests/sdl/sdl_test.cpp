@@ -467,6 +467,50 @@ TEST_F(SdlWave, TheDiskDriversFileHoldsTheBytesWrittenAfterLeadingSilence) {
       << "only silence after the sound";
 }
 
+// The disk driver with no delay takes bytes as fast as they come, as ALSA's
+// null and file plugins do: the face holds it to real time, after a lead.
+// Before the first callback, while the device is still paused, SDL's own
+// thread writes silence unpaced for as long as the opening takes: what counts
+// is what the file grows by after that.
+TEST_F(SdlWave, ADeviceThatTakesBytesUnpacedIsHeldToRealTime) {
+  char path[] = "/tmp/aq-sdlwave-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", path, 1);
+  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  const auto since = [](std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  };
+  const auto written = [&path] {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    return static_cast<double>(in.tellg());
+  };
+  // What real time allows, with the lead, a period and stdio's buffer.
+  const auto allowed = [](double seconds) { return (seconds + 0.5) * 176400 + 4096 + 8192; };
+  blocks b(1);
+  b.open();
+  unsetenv("SDL_DISKAUDIODELAY");
+  const auto opened = std::chrono::steady_clock::now();
+  // Once the device has run at all, a third of a second more; an unheld one
+  // writes gigabytes meanwhile, so look often and stop early.
+  while (written() < 44100 && since(opened) < 30) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto ran = std::chrono::steady_clock::now();
+  const double first = written();
+  double grown = 0;
+  bool held = true;
+  while (held && since(ran) < 0.3) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    grown = written() - first;
+    held = grown <= allowed(since(ran));
+  }
+  EXPECT_GE(first, 44100) << "the device never ran";
+  EXPECT_TRUE(held) << grown << " bytes in " << since(ran) << " s";
+  EXPECT_EQ(waveOutClose(b.device), MMSYSERR_NOERROR);
+  std::remove(path);
+}
+
 TEST_F(SdlNoAllocation, FlipLockAndTheAudioCallbackAllocateNothing) {
 #if AQ_COUNTALLOCS
   startdisplay();
