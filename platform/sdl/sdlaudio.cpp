@@ -3,10 +3,10 @@
 // its last byte leaves. SDL converts for devices that want another format.
 // The period is a power of two, which the dummy driver needs to keep time.
 // A dry queue plays silence; a gap is counted when sound comes again.
-// AQ_AUDIOSTATS=1 in the environment reports the counts on close.
+// The test build (AQ_SDLTESTBUILD) reports the counts on close and lets its
+// tests hold the callback off.
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -67,6 +67,7 @@ void dropqueue() {
 
 }  // namespace
 
+#ifdef AQ_SDLTESTBUILD
 int sdlunderruns() { return device.underruns.load(); }
 std::uint64_t sdlbytesplayed() { return device.played.load(); }
 
@@ -81,6 +82,7 @@ bool sdlwavedry() {
   SDL_UnlockAudioDevice(device.id);
   return dry;
 }
+#endif
 
 MMRESULT WINAPI waveOutOpen(LPHWAVEOUT out, UINT id, LPCWAVEFORMATEX format, DWORD_PTR callback,
                             DWORD_PTR, DWORD flags) {
@@ -158,9 +160,9 @@ MMRESULT WINAPI waveOutClose(HWAVEOUT h) {
   SDL_CloseAudioDevice(device.id);
   device.id = 0;
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  const char* stats = std::getenv("AQ_AUDIOSTATS");
-  if (stats && *stats == '1')
-    std::fprintf(stderr, "amberquillon: audio: %llu bytes played, %d underruns\n",
-                 static_cast<unsigned long long>(device.played.load()), device.underruns.load());
+#ifdef AQ_SDLTESTBUILD
+  std::fprintf(stderr, "amberquillon: audio: %llu bytes played, %d underruns\n",
+               static_cast<unsigned long long>(device.played.load()), device.underruns.load());
+#endif
   return MMSYSERR_NOERROR;
 }

@@ -74,20 +74,26 @@ int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
   posix_spawnattr_destroy(&attributes);
   if (failed != 0) {
     std::fprintf(stderr, "amberquillon: no message box: cannot start its process: %s\n", std::strerror(failed));
+    sdlendcause("its message could not be shown in a box");
     return idok;
   }
   const int ended = static_cast<int>(syscall(SYS_pidfd_open, box, 0));
   const bool events = SDL_WasInit(SDL_INIT_EVENTS) != 0;
+  sdlendcause("its message box was closed");
   for (;;) {
     // The time-out bounds how long a signal can go unseen (and, with no
     // pidfd, how long a closed box stays unnoticed).
     pollfd closed = {ended, POLLIN, 0};
     poll(&closed, 1, 50);
-    const pid_t gone = waitpid(box, nullptr, WNOHANG);
+    int status = 0;
+    const pid_t gone = waitpid(box, &status, WNOHANG);
+    if (gone == box && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+      sdlendcause("its message could not be shown in a box");
     if (gone == box || (gone < 0 && errno != EINTR)) break;
     if (!events) continue;
     SDL_PumpEvents();
     if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0) {
+      sdlquitcause("it was asked to quit");
       kill(-box, SIGTERM);
       while (waitpid(box, nullptr, 0) < 0 && errno == EINTR) {
       }

@@ -19,7 +19,8 @@ set -uo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${AQ_BUILD_DIR:-$root/build-load}
-program=$build/platform/sdl/amberquillon
+# The test build of the face tells the figures the shipped program keeps to itself.
+program=$build/tests/sdl/aq_sdlshow
 display=${AQ_LOAD_DISPLAY:-:71}
 screen=${AQ_LOAD_SCREEN:-640x480}
 seconds=${AQ_LOAD_SECONDS:-21}
@@ -50,7 +51,7 @@ done
 sleep 1
 echo "== the show under $hogs busy loops on $(nproc) cores"
 
-AQ_AUDIOSTATS=1 /usr/bin/time -v -o "$work/time.txt" timeout $((seconds + 30)) "$program" >"$work/show.log" 2>&1 &
+/usr/bin/time -v -o "$work/time.txt" timeout $((seconds + 30)) "$program" >"$work/show.log" 2>&1 &
 timer=$!
 pids+=("$timer")
 started=$(now)
