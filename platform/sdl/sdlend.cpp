@@ -22,6 +22,7 @@ void noted(int sig, siginfo_t* info, void* context) {
   sender.store(info ? info->si_pid : 0);
   sendercode.store(info ? info->si_code : 0);
   signalled.store(sig);
+  // SDL's handler puts itself back in our place: only the first is noted.
   const struct sigaction& next = chained[sig == SIGINT ? 0 : 1];
   if (next.sa_flags & SA_SIGINFO)
     next.sa_sigaction(sig, info, context);
@@ -72,8 +73,8 @@ void sdlquitcause(const char* otherwise) {
   const char* name = sig == SIGINT ? "SIGINT" : "SIGTERM";
   char from[64];
   processname(pid, from, sizeof from);
-  if (sendercode.load() > 0 || pid == 0)  // the kernel's: a terminal's Ctrl-C
-    std::snprintf(cause, sizeof cause, "%s from the system (Ctrl-C at its terminal?)", name);
+  if (sendercode.load() > 0 || pid == 0)  // the kernel's, as a terminal's Ctrl-C is
+    std::snprintf(cause, sizeof cause, "%s from the kernel, as a terminal's Ctrl-C sends it", name);
   else if (from[0])
     std::snprintf(cause, sizeof cause, "%s from process %ld (%s)", name, pid, from);
   else
