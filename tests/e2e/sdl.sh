@@ -204,7 +204,13 @@ if grep -q '^amberquillon: no message box: .' "$work/nodisplay.log"; then
 else
   fail "no display: nothing says why there is no box: $(cat "$work/nodisplay.log")"
 fi
-saysend nodisplay its message could not be shown in a box
+# SDL's box falls back on zenity, which at times says it showed the box (or
+# its user closed it) with no display to show it on: the program then says so.
+if grep -qE '^amberquillon: the show ended: its message (could not be shown in a box|box was closed)$' "$work/nodisplay.log"; then
+  pass "nodisplay: says $(grep -m1 'the show ended' "$work/nodisplay.log" | sed 's/^amberquillon: //')"
+else
+  fail "nodisplay: does not say why it ended: $(tail -2 "$work/nodisplay.log")"
+fi
 stoppid "$show"
 
 finish
