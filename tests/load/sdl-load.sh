@@ -83,7 +83,7 @@ for p in "${hogpids[@]}"; do stoppid "$p"; done
 sleep 0.3
 stoppid "$recorder"
 
-sed -n 's/^amberquillon: /   /p' "$work/show.log"
+grep -v '^amberquillon: counts at' "$work/show.log" | sed -n 's/^amberquillon: /   /p'
 echo "   $busy of $hogs busy loops still running at the end; load average $load1"
 if [ "$status" = 0 ] && [ "$took" -le 1000 ]; then pass "SIGTERM after $ran ms: status 0 after $took ms"; else
   fail "SIGTERM after $ran ms: status $status after $took ms"; fi
