@@ -124,17 +124,20 @@ if [ "$contents" = "$want" ]; then pass "the package's files: program, desktop e
 unpacked=$work/unpacked
 dpkg-deb -x "$one/$deb" "$unpacked"
 # The show takes no input: no AQ_ name among its strings for getenv to read,
-# and no symbol of the test build of its face (tests/sdl/CMakeLists.txt).
+# and no symbol of the test build of its face (tests/sdl/CMakeLists.txt),
+# neither exported by the packaged program nor named in the build it was
+# stripped from.
 shippedbin=$unpacked/usr/bin/amberquillon
+unstripped=$linux/platform/sdl/amberquillon
 ownvariables=$(strings -a "$shippedbin" | grep -o 'AQ_[A-Z0-9_]*' | sort -u | tr '\n' ' ')
-hooks=$( (nm -C "$shippedbin" 2>/dev/null; nm -D -C "$shippedbin" 2>/dev/null) |
-  grep -oE '\b(sdlholdwave|sdlwavedry|sdlsetclock|sdlflips|sdlmissedflips|sdlunderruns|sdlbytesplayed|sdlwindow|sdllogwindowevent|sdllogevent)\b' |
+testsymbols='\b(sdlholdwave|sdlwavedry|sdlsetclock|sdlflips|sdlmissedflips|sdlunderruns|sdlbytesplayed|sdlwindow|sdllogwindowevent|sdllogevent)\b'
+hooks=$( (nm -D -C "$shippedbin"; nm -C "$unstripped"; strings -a "$shippedbin") 2>/dev/null | grep -oE "$testsymbols" |
   sort -u | tr '\n' ' ')
-symbols=$(nm "$shippedbin" 2>/dev/null | wc -l)
+symbols=$(nm "$unstripped" 2>/dev/null | wc -l)
 if [ -z "$ownvariables" ] && [ -z "$hooks" ] && [ "$symbols" -gt 100 ]; then
-  pass "the packaged program: no AQ_ variable among its strings, none of $symbols symbols a test hook"
+  pass "the packaged program: no AQ_ variable among its strings, none of its build's $symbols symbols a test hook"
 else
-  fail "the packaged program: variables '$ownvariables', hooks '$hooks', $symbols symbols"
+  fail "the packaged program: variables '$ownvariables', hooks '$hooks', $symbols symbols in $unstripped"
 fi
 icon=$unpacked/usr/share/icons/hicolor/96x96/apps/amberquillon.png
 # The logo, exactly, inside a transparent rim.
