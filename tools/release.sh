@@ -17,11 +17,18 @@ set -euo pipefail
 here=$(pwd)
 cd "$(dirname "$0")/.."
 root=$(pwd)
-out=$(cd "$here" && realpath -m "${AQ_DIST_DIR:-$root/dist}")
-builds=$(cd "$here" && realpath -m "${AQ_RELEASE_BUILD_DIR:-$root/build-dist}")
-jobs=$(nproc)
 . tools/releasedirs.sh
 # Before anything else: a refused directory should cost the caller no wait.
+# The names as given first, before realpath follows a link or reads a dash
+# as its option.
+for given in "${AQ_DIST_DIR:-$root/dist}" "${AQ_RELEASE_BUILD_DIR:-$root/build-dist}"; do
+  why=$(cd "$here" && releasenamerefusal "$given")
+  [ -z "$why" ] || { echo "release: refusing the directory '$given': $why; name another" >&2; exit 1; }
+done
+out=$(cd "$here" && realpath -m -- "${AQ_DIST_DIR:-$root/dist}")
+builds=$(cd "$here" && realpath -m -- "${AQ_RELEASE_BUILD_DIR:-$root/build-dist}")
+jobs=$(nproc)
+releasedirsapart "$out" "$builds" || exit 1
 releasedirsusable "$out" "$builds" || exit 1
 tools/deps.sh release
 

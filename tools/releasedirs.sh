@@ -25,6 +25,36 @@ releasedirrefusal() {
   fi
 }
 
+# releasenamerefusal NAME: why a directory given by that name (as the caller
+# wrote it, before realpath) may not be taken, on stdout; nothing when it may.
+releasenamerefusal() {
+  local name=$1
+  # "link/" would be the directory it points to.
+  while [ "${#name}" -gt 1 ] && [ "${name%/}" != "$name" ]; do name=${name%/}; done
+  if [ "${name#-}" != "$name" ]; then
+    echo "$name begins with a dash"
+  elif [ -L "$name" ]; then
+    echo "$name is a symbolic link"
+  fi
+}
+
+# releasedirsapart DIST BUILD: fails, saying why on stderr, when the two
+# resolved directories are one, or one holds the other: emptying one would
+# empty the other, and the sums would take in the builds.
+releasedirsapart() {
+  local dist=$1 build=$2
+  if [ "$dist" = "$build" ]; then
+    echo "release: refusing $dist as both the release's and the build's directory; name two apart" >&2
+  elif [ "${build#"${dist%/}"/}" != "$build" ]; then
+    echo "release: refusing the build's directory $build inside the release's $dist; name two apart" >&2
+  elif [ "${dist#"${build%/}"/}" != "$dist" ]; then
+    echo "release: refusing the release's directory $dist inside the build's $build; name two apart" >&2
+  else
+    return 0
+  fi
+  return 1
+}
+
 # releasedirsusable DIR...: says why on stderr and fails unless every DIR may
 # be emptied, so that nothing is removed unless all of them may be.
 releasedirsusable() {

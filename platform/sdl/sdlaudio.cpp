@@ -5,10 +5,10 @@
 // A dry queue plays silence; a gap is counted when sound comes again.
 // A device that takes bytes as fast as they come (ALSA's null and file
 // plugins) is held to real time by the callback itself.
-// AQ_AUDIOSTATS=1 in the environment reports the counts on close.
+// The test build (AQ_SDLTESTBUILD) reports the counts on close and lets its
+// tests hold the callback off.
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -97,6 +97,7 @@ void dropqueue() {
 
 }  // namespace
 
+#ifdef AQ_SDLTESTBUILD
 int sdlunderruns() { return device.underruns.load(); }
 std::uint64_t sdlbytesplayed() { return device.played.load(); }
 
@@ -111,6 +112,7 @@ bool sdlwavedry() {
   device.lock.unlock();
   return dry;
 }
+#endif
 
 MMRESULT WINAPI waveOutOpen(LPHWAVEOUT out, UINT id, LPCWAVEFORMATEX format, DWORD_PTR callback,
                             DWORD_PTR, DWORD flags) {
@@ -190,9 +192,9 @@ MMRESULT WINAPI waveOutClose(HWAVEOUT h) {
   SDL_CloseAudioDevice(device.id);
   device.id = 0;
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  const char* stats = std::getenv("AQ_AUDIOSTATS");
-  if (stats && *stats == '1')
-    std::fprintf(stderr, "amberquillon: audio: %llu bytes played, %d underruns\n",
-                 static_cast<unsigned long long>(device.played.load()), device.underruns.load());
+#ifdef AQ_SDLTESTBUILD
+  std::fprintf(stderr, "amberquillon: audio: %llu bytes played, %d underruns\n",
+               static_cast<unsigned long long>(device.played.load()), device.underruns.load());
+#endif
   return MMSYSERR_NOERROR;
 }

@@ -27,17 +27,37 @@ constexpr int idok = 1;  // the box's one button
 
 // The program that waits for the box has died, however it died: the box's
 // whole group goes, with SDL's own child that draws the box, which would
-// otherwise stay on screen.
+// otherwise stay on screen. Only a box that leads its group gets this far.
 void ownerdied(int) { kill(0, SIGKILL); }
+
+// A process id in plain decimal, nothing before or after it.
+pid_t processid(const char* text) {
+  if (*text < '1' || *text > '9') return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != 0 || value <= 0 || static_cast<pid_t>(value) != value) return 0;
+  return static_cast<pid_t>(value);
+}
 
 }  // namespace
 
 int sdlboxmain(int argc, char** argv) {
-  if (argc != 5 || std::strcmp(argv[1], boxargument) != 0) return -1;
+  if (argc < 2 || std::strcmp(argv[1], boxargument) != 0) return -1;
+  // Only the program's own box passes: run by hand, the box would take its
+  // caller's process group with it when it ends.
+  const pid_t owner = argc == 5 ? processid(argv[2]) : 0;
+  const char* wrong = !owner                ? "it takes the waiting program's process id, a caption and a text"
+                      : getpgrp() != getpid() ? "it must lead a process group of its own"
+                                              : nullptr;
+  if (wrong) {
+    std::fprintf(stderr, "amberquillon: %s is the program's own, for its message box: %s\n", boxargument, wrong);
+    return 2;
+  }
   std::signal(SIGHUP, ownerdied);
   prctl(PR_SET_PDEATHSIG, SIGHUP);
   // Gone before the line above took hold: no one is left to wait for the box.
-  if (getppid() != static_cast<pid_t>(std::atol(argv[2]))) ownerdied(SIGHUP);
+  if (getppid() != owner) ownerdied(SIGHUP);
   std::signal(SIGINT, SIG_IGN);  // the terminal's signals are the program's to hear
   // With no window system SDL would still start zenity, which fails unseen.
   // SIGTERM must go on ending this process, not become SDL's quit.
@@ -86,20 +106,26 @@ int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
   posix_spawnattr_destroy(&attributes);
   if (failed != 0) {
     std::fprintf(stderr, "amberquillon: no message box: cannot start its process: %s\n", std::strerror(failed));
+    sdlendcause("its message could not be shown in a box");
     return idok;
   }
   const int ended = static_cast<int>(syscall(SYS_pidfd_open, box, 0));
   const bool events = SDL_WasInit(SDL_INIT_EVENTS) != 0;
+  sdlendcause("its message box was closed");
   for (;;) {
     // The time-out bounds how long a signal can go unseen (and, with no
     // pidfd, how long a closed box stays unnoticed).
     pollfd closed = {ended, POLLIN, 0};
     poll(&closed, 1, 50);
-    const pid_t gone = waitpid(box, nullptr, WNOHANG);
+    int status = 0;
+    const pid_t gone = waitpid(box, &status, WNOHANG);
+    if (gone == box && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+      sdlendcause("its message could not be shown in a box");
     if (gone == box || (gone < 0 && errno != EINTR)) break;
     if (!events) continue;
     SDL_PumpEvents();
     if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0) {
+      sdlquitcause("it was asked to quit");
       kill(-box, SIGTERM);
       while (waitpid(box, nullptr, 0) < 0 && errno == EINTR) {
       }

@@ -1,15 +1,15 @@
 // The SDL2 face's display and window: the flipping pair (flippair.cpp)
 // shown full screen on the desktop through a streaming texture, scaled with
 // black bars and sharp pixels, each flip on its own 60 Hz clock (refresh.h).
-// Focus loss or minimising loses the surface, as an exclusive mode would.
-// AQ_AUDIOSTATS=1 in the environment also reports the flips and the ticks
-// they missed when the display is released; AQ_FLIPTRACE=1 writes a line as
-// each flip is shown, so a test can tell which frame is on screen; AQ_COUNTS=1
-// writes the flips, missed ticks, underruns and bytes played every 60 flips,
-// so a long run can be watched as it goes.
+// Focus loss or minimising loses the surface, as an exclusive mode would;
+// what lost it is kept, to be said when the show ends (sdlend.cpp).
+// The test build (AQ_SDLTESTBUILD) also writes the flips, missed ticks,
+// underruns and bytes played every 60 flips, so that a long run can be
+// watched as it goes, the figures when the display is released, and every
+// event that can end a run with what sent it; and its flips take a scripted
+// clock from the tests.
 // Depends on SDL2 2.0.18 or later; everything here runs on the main thread.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -41,21 +41,27 @@ struct videostate {
   bool cursorhidden = false;
   sdlclock clock{};
   refreshclock refresh;
+  bool closeseen = false;  // the window manager closed the window: SDL's quit follows
   std::uint64_t flips = 0;  // since the process began, across displays
   char renderername[32] = "none";  // the last one made
-  bool fliptrace = false;
-  bool counts = false;
 };
 
 videostate video;
+#ifdef AQ_SDLTESTBUILD
 sdlclock nextclock{};  // none handed: the real one
+#endif
 
 void windowevent(const SDL_WindowEvent& e) {
   if (!video.window || e.windowID != SDL_GetWindowID(video.window)) return;
+#ifdef AQ_SDLTESTBUILD
+  sdllogwindowevent(e, video.window);
+#endif
   switch (e.event) {
     case SDL_WINDOWEVENT_FOCUS_LOST:
       video.focused = false;
       video.lost = true;
+      // Minimising takes the focus with it: the minimising is the cause.
+      if (!video.minimized) sdlendcause("its window lost the focus");
       break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
       video.focused = true;
@@ -63,6 +69,10 @@ void windowevent(const SDL_WindowEvent& e) {
     case SDL_WINDOWEVENT_MINIMIZED:
       video.minimized = true;
       video.lost = true;
+      sdlendcause("its window was minimised");
+      break;
+    case SDL_WINDOWEVENT_CLOSE:
+      video.closeseen = true;
       break;
     case SDL_WINDOWEVENT_RESTORED:
     case SDL_WINDOWEVENT_MAXIMIZED:
@@ -83,6 +93,8 @@ void drainevents() {
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
       case SDL_QUIT:
+        if (!video.quitseen)
+          sdlquitcause(video.closeseen ? "its window was closed" : "it was asked to quit");
         video.quitseen = true;
         break;
       case SDL_WINDOWEVENT:
@@ -94,6 +106,9 @@ void drainevents() {
       default:
         break;
     }
+#ifdef AQ_SDLTESTBUILD
+    if (e.type != SDL_WINDOWEVENT) sdllogevent(e);
+#endif
   }
 }
 
@@ -160,13 +175,8 @@ void present(const std::uint16_t* front) {
   waitrefresh();
   SDL_RenderPresent(video.renderer);
   ++video.flips;
-  if (video.fliptrace) {
-    char line[48];
-    const int n = std::snprintf(line, sizeof line, "amberquillon: flip %llu\n",
-                                static_cast<unsigned long long>(video.flips));
-    if (write(STDERR_FILENO, line, static_cast<std::size_t>(n)) < 0) video.fliptrace = false;
-  }
-  if (video.counts && video.flips % refreshclock::rate == 0) {
+#ifdef AQ_SDLTESTBUILD
+  if (video.flips % refreshclock::rate == 0) {
     char line[128];
     const int n = std::snprintf(line, sizeof line,
                                 "amberquillon: counts at %.3f s: %llu flips, %llu missed, %d underruns, "
@@ -176,8 +186,9 @@ void present(const std::uint16_t* front) {
                                 static_cast<unsigned long long>(video.flips),
                                 static_cast<unsigned long long>(video.refresh.missed()), sdlunderruns(),
                                 static_cast<unsigned long long>(sdlbytesplayed()));
-    if (write(STDERR_FILENO, line, static_cast<std::size_t>(n)) < 0) video.counts = false;
+    if (write(STDERR_FILENO, line, static_cast<std::size_t>(n)) < 0) return;
   }
+#endif
 }
 
 void destroyall() {
@@ -210,12 +221,12 @@ HRESULT pairopendisplay() {
     return DDERR_NODIRECTDRAWHW;
   }
   video.up = true;
-  const char* trace = std::getenv("AQ_FLIPTRACE");
-  video.fliptrace = trace && *trace == '1';
-  const char* counts = std::getenv("AQ_COUNTS");
-  video.counts = counts && *counts == '1';
+#ifdef AQ_SDLTESTBUILD
   video.clock = nextclock.now ? nextclock : sdlrealclock();
-  video.quitseen = video.closeposted = false;
+#else
+  video.clock = sdlrealclock();
+#endif
+  video.quitseen = video.closeposted = video.closeseen = false;
   return DD_OK;
 }
 
@@ -301,6 +312,7 @@ bool pairback() {
   drainevents();
   if (video.quitseen || !video.focused || video.minimized) return false;
   video.lost = false;
+  sdlendcause("");
   return true;
 }
 
@@ -310,11 +322,12 @@ void pairgone() {}
 
 void pairclosedisplay() {
   destroyall();
-  const char* stats = std::getenv("AQ_AUDIOSTATS");
-  if (video.up && stats && *stats == '1')
+#ifdef AQ_SDLTESTBUILD
+  if (video.up)
     std::fprintf(stderr, "amberquillon: video: %llu flips, %llu missed ticks, renderer %s\n",
                  static_cast<unsigned long long>(video.flips),
                  static_cast<unsigned long long>(video.refresh.missed()), video.renderername);
+#endif
   if (video.up) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   video.up = false;
 }
@@ -341,11 +354,12 @@ sdlclock sdlrealclock() {
   return {SDL_GetPerformanceCounter, waitcounter, SDL_GetPerformanceFrequency()};
 }
 
+#ifdef AQ_SDLTESTBUILD
 void sdlsetclock(const sdlclock& clock) { nextclock = clock; }
-
-SDL_Window* sdlwindow() { return video.window; }
 std::uint64_t sdlflips() { return video.flips; }
 std::uint64_t sdlmissedflips() { return video.refresh.missed(); }
+SDL_Window* sdlwindow() { return video.window; }
+#endif
 
 bool nativecreatewindow(DWORD, LPCSTR, LPCSTR, DWORD, int, int, int, int) {
   // The native window comes with the exclusive mode, so that a missing display

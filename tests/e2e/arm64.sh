@@ -13,7 +13,9 @@
 #   - two runs into the last phase: every strip the dump drew is the
 #     program's own image, and both runs flip between the same two screens.
 # Emulation is slow and its pace uneven, so the show is followed by its flip
-# count (AQ_FLIPTRACE=1), never by the clock.
+# count, never by the clock: the packaged program tells nothing of itself, so
+# the arm64 build of tests/sdl/presentcount.cpp is preloaded into it and says
+# how many frames have reached SDL every 60.
 # Runs as root, through sudo when it is not. Environment: AQ_BUILD_DIR (the
 # native build, already built: its capture is the reference),
 # AQ_ARM64_BUILD_DIR (default: AQ_BUILD_DIR with -arm64 appended), AQ_KEEP=1
@@ -147,32 +149,44 @@ export XDG_RUNTIME_DIR=$armroot/run/aq
 program=$work/amberquillon
 cat >"$program" <<EOF
 #!/bin/sh
-exec "$inroot" env HOME=/root XDG_RUNTIME_DIR=/run/aq PULSE_SERVER=unix:/run/aq/pulse/native /usr/bin/amberquillon
+exec "$inroot" env HOME=/root XDG_RUNTIME_DIR=/run/aq PULSE_SERVER=unix:/run/aq/pulse/native \
+  LD_PRELOAD=/usr/local/lib/libaq_presentcount.so /usr/bin/amberquillon
 EOF
 chmod 755 "$program"
 
-flips() { grep -c '^amberquillon: flip ' "$work/$1.log" 2>/dev/null; }
+counted=$arm/tests/sdl/libaq_presentcount.so
+[ -f "$counted" ] || die "no $counted in the arm64 build"
+mkdir -p "$armroot/usr/local/lib"
+cp "$counted" "$armroot/usr/local/lib/"
+# flips LOG: the frames counted so far (a multiple of 60, at most 59 behind).
+flips() {
+  grep -o '^amberquillon: counts at [0-9.]* s: [0-9]* flips' "$work/$1.log" 2>/dev/null | tail -1 |
+    awk '{ n = $(NF - 1) } END { print n + 0 }'
+}
+# waitflips LOG N: until at least N frames have been counted.
+waitflips() { waitcount "$show" "$work/$1.log" '^amberquillon: counts at ' $((($2 + 59) / 60)); }
 
 echo "== the show from the root"
 record ci_sink
-AQ_FLIPTRACE=1 AQ_AUDIOSTATS=1 start show
+start show
 # Shots from the first screens to the dump's eve: each one must be a frame of
-# the capture among those counted around it, and they come in its order.
+# the capture among those counted around it, and they come in its order (a
+# later shot may show the same screen, where the show holds still).
 last=-1
 order=""
 wrong=0
-for target in 30 90 150 200 265 330 400 500 600 700 800 900 1000; do
-  waitcount "$show" "$work/show.log" "amberquillon: flip " "$target" || { fail "the show stopped before flip $target"; break; }
+for target in 60 120 180 240 300 360 420 480 600 720 840 960; do
+  waitflips show "$target" || { fail "the show stopped before flip $target"; break; }
   before=$(flips show)
   timeout 10 import -window root "$work/shot-$target.png" 2>/dev/null || { fail "screenshot at flip $target"; continue; }
   after=$(flips show)
   convert "$work/shot-$target.png" -crop 1280x960+0+32 +repage -sample 640x480 rgb:"$work/shot-$target.rgb"
   from=$((before > 3 ? before - 3 : 0))
-  to=$((after + 3 < dumpframe - 1 ? after + 3 : dumpframe - 1))
+  to=$((after + 63 < dumpframe - 1 ? after + 63 : dumpframe - 1))
   seen=$($check shot "$work/shot-$target.rgb" "$work/frames" "$from" "$to")
   if [ $? = 0 ]; then
     set -- $seen
-    if [ "$2" -gt "$last" ]; then order="$order $2"; last=$2; else
+    if [ "$2" -ge "$last" ]; then order="$order $2"; last=$2; else
       fail "flip $target: $seen, not after frame $last"; wrong=1; fi
   else
     fail "flips $before to $after: the screen is $seen of the capture"; wrong=1
@@ -181,8 +195,8 @@ done
 [ -n "$order" ] && [ "$wrong" = 0 ] && pass "the screens are the capture's frames, in order:$order"
 # The music up to the dump, which makes the sound stick: past frame 1029
 # plus the pump's lead.
-waitcount "$show" "$work/show.log" "amberquillon: flip " $((dumpframe + 60)) ||
-  fail "the show did not reach its dump: $(grep -v flip "$work/show.log" | tail -3)"
+waitflips show $((dumpframe + 60)) ||
+  fail "the show did not reach its dump: $(grep -v counts "$work/show.log" | tail -3)"
 kill -TERM "$show"
 waitexit "$show" 10
 status=$?

@@ -9,9 +9,12 @@
 #     icon is the logo; it recommends zenity (the box on Wayland); its man
 #     page renders without warnings; the arm64 one holds the same files, an
 #     aarch64 program, and depends on the same;
+#   - the packaged program reads no variable of its own from the environment
+#     and carries none of the test build's hooks;
 #   - installed with apt-get on this machine: `amberquillon` from the PATH is
 #     the package's, a steady image, and plays the show under Xvfb with sound
-#     (the native end-to-end run's own checks, and its last phase twice);
+#     (the native end-to-end run's own checks, and its last phase twice, its
+#     frames counted by tests/sdl/presentcount.cpp preloaded);
 #     `apt-get remove` then leaves none of its files and no new file behind;
 #   - the Windows zip: readme.txt with CRLF line ends, both programs with the
 #     version in their version resource; unpacked to a path with a space in
@@ -126,6 +129,22 @@ if [ "$contents" = "$want" ]; then pass "the package's files: program, desktop e
   fail "the package's files: $contents"; fi
 unpacked=$work/unpacked
 dpkg-deb -x "$one/$deb" "$unpacked"
+# The show takes no input: no AQ_ name among its strings for getenv to read,
+# and no symbol of the test build of its face (tests/sdl/CMakeLists.txt),
+# neither exported by the packaged program nor named in the build it was
+# stripped from.
+shippedbin=$unpacked/usr/bin/amberquillon
+unstripped=$linux/platform/sdl/amberquillon
+ownvariables=$(strings -a "$shippedbin" | grep -o 'AQ_[A-Z0-9_]*' | sort -u | tr '\n' ' ')
+testsymbols='\b(sdlholdwave|sdlwavedry|sdlsetclock|sdlflips|sdlmissedflips|sdlunderruns|sdlbytesplayed|sdlwindow|sdllogwindowevent|sdllogevent)\b'
+hooks=$( (nm -D -C "$shippedbin"; nm -C "$unstripped"; strings -a "$shippedbin") 2>/dev/null | grep -oE "$testsymbols" |
+  sort -u | tr '\n' ' ')
+symbols=$(nm "$unstripped" 2>/dev/null | wc -l)
+if [ -z "$ownvariables" ] && [ -z "$hooks" ] && [ "$symbols" -gt 100 ]; then
+  pass "the packaged program: no AQ_ variable among its strings, none of its build's $symbols symbols a test hook"
+else
+  fail "the packaged program: variables '$ownvariables', hooks '$hooks', $symbols symbols in $unstripped"
+fi
 icon=$unpacked/usr/share/icons/hicolor/96x96/apps/amberquillon.png
 # The logo, exactly, inside a transparent rim.
 if [ "$(identify -format '%wx%h %[channels]' "$icon")" = "96x96 srgba" ] &&
@@ -187,6 +206,9 @@ cmake --build "$linux" --target aq_imagecheck >"$work/imagecheck-build.log" 2>&1
 if "$imagecheck" "$program" >"$work/imagecheck.log" 2>&1; then pass "$(cat "$work/imagecheck.log")"; else
   fail "$(cat "$work/imagecheck.log")"; fi
 
+# The packaged program counts nothing for others to see: its frames are
+# counted as they reach SDL.
+cmake --build "$linux" --target aq_presentcount >"$work/presentcount-build.log" 2>&1 || die "building aq_presentcount"
 privatehome
 export SDL_AUDIODRIVER=pulseaudio
 unset SDL_VIDEODRIVER
@@ -195,8 +217,10 @@ startx "$sdldisplay" 1280x1024x24
 export DISPLAY=$sdldisplay
 startwm
 startpulse ci_sink
+export LD_PRELOAD=$linux/tests/sdl/libaq_presentcount.so
 sdlshow
 samepairs sdlfinalpair "$(at 0 90 560 290)"
+unset LD_PRELOAD
 
 echo "== apt-get remove amberquillon"
 owned=$(dpkg-query -L amberquillon | sort)

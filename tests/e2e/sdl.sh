@@ -2,13 +2,16 @@
 # The native program end to end on a private X server (:81, 1280x1024, where
 # the picture is doubled between black bars) with openbox and a PulseAudio
 # null sink:
-#   - the show: black first, then from about 8 s the banner, the logo at the
-#     top right and the dots; the sink's monitor records silence and then the
-#     music; SIGTERM before the crash ends it with status 0 within 0.5 s;
+#   - the show (on the test build of its face, which tells its counts):
+#     black first, then from about 8 s the banner, the logo at the top right
+#     and the dots; the sink's monitor records silence and then the music;
+#     SIGTERM before the crash ends it with status 0 within 0.5 s;
 #   - two more runs into the last phase: the two screens it flips between are
 #     the same both times (the dump's image is steady);
-#   - minimising the window loses the surface and ends the show (status 0);
+#   - minimising the window loses the surface and ends the show (status 0),
+#     which the test build's event log tells with the focus's new owner;
 #   - closing it through the window manager ends it (status 0);
+#   - the program as shipped says on stderr why it ended, each time;
 #   - no sound server: "Sorry, this demo needs SOUND!" in a box, the program's
 #     own file exec'd afresh in a group of its own, closed through the window
 #     manager, or ended with SIGTERM or SIGINT within 0.5 s; SIGKILL of the
@@ -22,12 +25,14 @@ set -uo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${AQ_BUILD_DIR:-$root/build}
-program=$build/platform/sdl/amberquillon
+shipped=$build/platform/sdl/amberquillon
+testbuild=$build/tests/sdl/aq_sdlshow
+program=$testbuild
 display=:81
 title=.amberquillon.
 
 needtools Xvfb openbox xdotool wmctrl import convert pulseaudio pactl parecord sox soxi
-[ -x "$program" ] || die "no $program: build the native tree first"
+[ -x "$shipped" ] && [ -x "$testbuild" ] || die "no $shipped or $testbuild: build the native tree first"
 
 workdir sdl
 privatehome
@@ -61,6 +66,17 @@ samepairs sdlfinalpair "$(at 0 90 560 290)"
 
 # ---- losing the display, closing the window ---------------------------------
 
+# saysend LOG WORDS...: the program's last words are "the show ended: WORDS".
+saysend() {
+  local log=$1
+  shift
+  if [ "$(grep '^amberquillon: the show ended: ' "$work/$log.log" | tail -1)" = "amberquillon: the show ended: $*" ]; then
+    pass "$log: says \"the show ended: $*\""
+  else
+    fail "$log: does not say \"the show ended: $*\": $(tail -2 "$work/$log.log")"
+  fi
+}
+
 echo "== minimised"
 start minimise
 window=$(findwindow) || fail "minimise: no window"
@@ -71,9 +87,16 @@ if [ -n "$window" ]; then
   status=$?
   if [ "$status" = 0 ]; then pass "minimised: the show ends, status 0"; else
     fail "minimised: status $status"; fi
+  if grep -q '^amberquillon: event at .* s: window minimised$' "$work/minimise.log"; then
+    pass "minimised: the event log: $(grep 'event at' "$work/minimise.log" | sed 's/^amberquillon: //' | paste -sd ';')"
+  else
+    fail "minimised: no event in the log: $(tail -3 "$work/minimise.log")"
+  fi
+  saysend minimise its window was minimised
 fi
 stoppid "$show"
 
+program=$shipped
 echo "== closed by the window manager"
 start close
 findwindow >/dev/null || fail "close: no window"
@@ -82,6 +105,7 @@ timeout 5 wmctrl -c "$title"
 waitexit "$show" 5
 status=$?
 if [ "$status" = 0 ]; then pass "closed: status 0"; else fail "closed: status $status"; fi
+saysend close its window was closed
 stoppid "$show"
 
 # ---- failure messages -------------------------------------------------------
@@ -114,6 +138,7 @@ if [ "$status" = 0 ] && grep -q 'Sorry, this demo needs SOUND!' "$work/nosound.l
 else
   fail "no sound: status $status: $(tail -2 "$work/nosound.log")"
 fi
+saysend nosound its message box was closed
 stoppid "$show"
 
 # The box is the program's own file started afresh (no fork of the threaded
@@ -157,6 +182,7 @@ for sig in TERM INT KILL; do
       fail "SIG$sig at the box: status $status after $took ms"; fi
     if boxgone "$boxpid"; then pass "SIG$sig at the box: the box is gone with its processes"; else
       fail "SIG$sig at the box: the box or a process of it is left"; fi
+    [ "$sig" = KILL ] || saysend "box$sig" "SIG$sig from process $$ (bash)"
   else
     fail "SIG$sig at the box: no box"
   fi
@@ -177,6 +203,13 @@ if grep -q '^amberquillon: no message box: .' "$work/nodisplay.log"; then
   pass "no display: the box says why it cannot be shown: $(grep -m1 'no message box' "$work/nodisplay.log")"
 else
   fail "no display: nothing says why there is no box: $(cat "$work/nodisplay.log")"
+fi
+# SDL's box falls back on zenity, which at times says it showed the box (or
+# its user closed it) with no display to show it on: the program then says so.
+if grep -qE '^amberquillon: the show ended: its message (could not be shown in a box|box was closed)$' "$work/nodisplay.log"; then
+  pass "nodisplay: says $(grep -m1 'the show ended' "$work/nodisplay.log" | sed 's/^amberquillon: //')"
+else
+  fail "nodisplay: does not say why it ended: $(tail -2 "$work/nodisplay.log")"
 fi
 stoppid "$show"
 

@@ -23,7 +23,8 @@ set -uo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${AQ_BUILD_DIR:-$root/build}
-binary=$build/platform/sdl/amberquillon
+# The test build of the face: the shipped sources, which also tell their counts.
+binary=$build/tests/sdl/aq_sdlshow
 capture=$build/platform/capture/amberquillon-capture
 
 needtools Xvfb openbox weston dbus-daemon pipewire wireplumber pipewire-pulse pw-record zenity import convert \

@@ -3,7 +3,10 @@
 # end-to-end run and the installed package's check): the show's own checks on
 # a 1280x1024 screen, where the 640x480 picture is doubled between black bars
 # 32 pixels high. The caller sets $program and starts the X server, openbox
-# and a PulseAudio with the null sink ci_sink.
+# and a PulseAudio with the null sink ci_sink. The program tells its counts
+# as the test build of its face does (tests/sdl/aq_sdlshow, or the packaged
+# program with tests/sdl/presentcount.cpp preloaded): "counts at T s: N
+# flips" every 60 flips, and its figures as it ends.
 
 start() {  # start LOG [COMMAND...]: the program (or COMMAND) in the background, its PID in $show
   local log=$1
@@ -32,12 +35,13 @@ pairsof() {
 # sdlshow: the show from the start: black first, then from about 8 s the
 # banner, the logo at the top right and the dots; the sink's monitor records
 # silence and then the music; SIGTERM before the crash ends it with status 0
-# within 0.5 s; the software renderer is the one drawing.
+# within 0.5 s, and the program says it was SIGTERM and who sent it; the
+# software renderer is the one drawing.
 sdlshow() {
   echo "== the show"
   record ci_sink
 
-  AQ_AUDIOSTATS=1 start show
+  start show
   started=$(now)
   shot early 800
   # The show's clock is its flips: a busy machine slows it down rather than
@@ -60,6 +64,11 @@ sdlshow() {
   took=$(($(now) - killed))
   if [ "$status" = 0 ] && [ "$took" -le 500 ]; then pass "SIGTERM: status 0 after $took ms"; else
     fail "SIGTERM: status $status after $took ms"; fi
+  if grep -q "^amberquillon: the show ended: SIGTERM from process $$ (" "$work/show.log"; then
+    pass "SIGTERM: $(grep -m1 'the show ended' "$work/show.log")"
+  else
+    fail "SIGTERM: the program does not say it ended on SIGTERM from $$: $(tail -2 "$work/show.log")"
+  fi
   sleep 0.3
   stoppid "$recorder"
   grep -hE '(audio|video):' "$work/show.log" | sed 's/^/   /'
@@ -116,19 +125,20 @@ sdlshow() {
 
 # sdlfinalpair NAME: a run into the show's last phase; sets $pair to the two
 # screens it flips between there. The last strip lands in frame 1063 and
-# frame 1064 copies nothing, so from the 1065th flip on both buffers are final.
+# frame 1064 copies nothing, so from the 1065th flip on both buffers are
+# final: the counts at 1080 flips come after it.
 sdlfinalpair() {
   local status
   pair=""
-  AQ_FLIPTRACE=1 start "$1"
-  if waitcount "$show" "$work/$1.log" "amberquillon: flip " 1065; then
+  start "$1"
+  if waitcount "$show" "$work/$1.log" "^amberquillon: counts at .* 1080 flips" 1; then
     pair=$(screenpair "$1" 40) || fail "$1: no steady pair of screens"
     kill -TERM "$show"
     waitexit "$show" 5
     status=$?
     [ "$status" = 0 ] || fail "$1: SIGTERM in the last phase: status $status"
   else
-    fail "$1: the show did not reach its last phase: $(grep -v flip "$work/$1.log" | tail -2)"
+    fail "$1: the show did not reach its last phase: $(grep -v counts "$work/$1.log" | tail -2)"
   fi
   stoppid "$show"
 }

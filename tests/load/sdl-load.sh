@@ -19,7 +19,8 @@ set -uo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${AQ_BUILD_DIR:-$root/build-load}
-program=$build/platform/sdl/amberquillon
+# The test build of the face tells the figures the shipped program keeps to itself.
+program=$build/tests/sdl/aq_sdlshow
 display=${AQ_LOAD_DISPLAY:-:71}
 screen=${AQ_LOAD_SCREEN:-640x480}
 seconds=${AQ_LOAD_SECONDS:-21}
@@ -50,7 +51,7 @@ done
 sleep 1
 echo "== the show under $hogs busy loops on $(nproc) cores"
 
-AQ_AUDIOSTATS=1 /usr/bin/time -v -o "$work/time.txt" timeout $((seconds + 30)) "$program" >"$work/show.log" 2>&1 &
+/usr/bin/time -v -o "$work/time.txt" timeout $((seconds + 30)) "$program" >"$work/show.log" 2>&1 &
 timer=$!
 pids+=("$timer")
 started=$(now)
@@ -82,7 +83,7 @@ for p in "${hogpids[@]}"; do stoppid "$p"; done
 sleep 0.3
 stoppid "$recorder"
 
-sed -n 's/^amberquillon: /   /p' "$work/show.log"
+grep -v '^amberquillon: counts at' "$work/show.log" | sed -n 's/^amberquillon: /   /p'
 echo "   $busy of $hogs busy loops still running at the end; load average $load1"
 if [ "$status" = 0 ] && [ "$took" -le 1000 ]; then pass "SIGTERM after $ran ms: status 0 after $took ms"; else
   fail "SIGTERM after $ran ms: status $status after $took ms"; fi

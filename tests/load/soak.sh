@@ -4,7 +4,8 @@
 # every face at once, each sampled once a second (tests/load/soakcheck.py
 # says what, and the pass rules):
 #   sdl     the native program on Xvfb :75 (640x480) with openbox and a
-#           PulseAudio null sink; its own counts (AQ_COUNTS=1)
+#           PulseAudio null sink; the counts of the test build of its face
+#           (tests/sdl/aq_sdlshow); sdl1 to sdl9 more of it, on :91 to :99
 #   web     the web face in headless Chromium; what window.amberquillon tells
 #           (flips, missed ticks, blocks handed to the worklet, underruns,
 #           catch-ups of the sound's clock), the page's heap, the renderer's CPU
@@ -36,19 +37,21 @@ usage() {
   echo "$rss $(awk "BEGIN { print $ticks / $(getconf CLK_TCK) }")"
 }
 
-# The native program: waits for its last phase, then one line a second.
+# The native program (on the test build of its face, which tells its counts
+# and every event that can end a run) on DISPLAY: waits for its last phase,
+# then one line a second.
 soaksdl() {
-  local program=$build/platform/sdl/amberquillon line sample end
+  local display=$1 program=$build/tests/sdl/aq_sdlshow line sample end
   [ -x "$program" ] || die "no $program"
   privatehome
   export SDL_AUDIODRIVER=pulseaudio
   unset SDL_VIDEODRIVER
-  freedisplay :75
-  startx :75 640x480x24
-  export DISPLAY=:75
+  freedisplay "$display"
+  startx "$display" 640x480x24
+  export DISPLAY=$display
   startwm
   startpulse ci_sink
-  AQ_COUNTS=1 AQ_AUDIOSTATS=1 "$program" >"$work/sdl.log" 2>&1 &
+  "$program" >"$work/sdl.log" 2>&1 &
   show=$!
   pids+=("$show")
   # The last phase begins with the 1065th flip.
@@ -57,7 +60,7 @@ soaksdl() {
   end=$(($(now) + warmup * 1000 + minutes * 60000))
   while [ "$(now)" -lt "$end" ]; do
     sleep 1
-    kill -0 "$show" 2>/dev/null || die "sdl: the show ended: $(grep -v counts "$work/sdl.log" | tail -3)"
+    kill -0 "$show" 2>/dev/null || die "sdl: the show ended: $(grep -v counts "$work/sdl.log" | tail -8)"
     sample=$(usage "$show") || continue
     line=$(grep 'counts at' "$work/sdl.log" | tail -1)
     # amberquillon: counts at T s: F flips, M missed, U underruns, B bytes played
@@ -68,7 +71,7 @@ soaksdl() {
   waitexit "$show" 5
   local status=$?
   [ "$status" = 0 ] || fail "sdl: SIGTERM in the last phase: status $status"
-  grep -hE '(audio|video):' "$work/sdl.log" | sed 's/^/   sdl: /'
+  grep -hE '(audio|video):|event at|show ended' "$work/sdl.log" | sed 's/^/   sdl: /'
   python3 "$here/soakcheck.py" "$work/samples" sdl --rate 60 --warmup "$warmup" --timing "${AQ_SOAK_TIMING:-rules}" || fail "sdl: the soak"
 }
 
@@ -156,7 +159,8 @@ if [ "${1:-}" = --face ]; then
   [ "${AQ_KEEP:-0}" = 1 ] || trap 'cp "$work/samples" "$keep" 2>/dev/null; cleanup' EXIT
   keep=${AQ_SOAK_OUT:-/dev/null}
   case $face in
-    sdl) soaksdl ;;
+    sdl) soaksdl :75 ;;
+    sdl[1-9]) soaksdl ":9${face#sdl}" ;;
     web) soakweb ;;
     web59) webrate=59.94 soakweb ;;
     wine) soakwine win64 :76 amberquillon.exe "${AQ_WIN_BUILD_DIR:-$(dirname "$build")/build-win}" ;;

@@ -72,6 +72,7 @@ class freshface : public ::testing::Test {
  private:
   static void forget() {
     releasedisplay();
+    sdlendcause("");
     sdlsetclock(sdlrealclock());
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     unsetenv("SDL_DISKAUDIOFILE");
@@ -271,15 +272,19 @@ TEST_F(SdlDisplay, FocusLossAndMinimisingLoseTheSurfaceUntilFocusIsBack) {
   DDSURFACEDESC desc;
   struct step {
     Uint8 event;
-    HRESULT lock;     // Lock right after the event
-    HRESULT restore;  // then Restore
+    HRESULT lock;       // Lock right after the event
+    HRESULT restore;    // then Restore
+    const char* cause;  // what the program would say ended it, after the Restore
   };
+  const char lostfocus[] = "its window lost the focus", minimised[] = "its window was minimised";
   const step steps[] = {
-      {SDL_WINDOWEVENT_FOCUS_LOST, DDERR_SURFACELOST, DDERR_WRONGMODE},
-      {SDL_WINDOWEVENT_FOCUS_GAINED, DDERR_SURFACELOST, DD_OK},
-      {SDL_WINDOWEVENT_MINIMIZED, DDERR_SURFACELOST, DDERR_WRONGMODE},
-      {SDL_WINDOWEVENT_FOCUS_GAINED, DDERR_SURFACELOST, DDERR_WRONGMODE},
-      {SDL_WINDOWEVENT_RESTORED, DDERR_SURFACELOST, DD_OK},
+      {SDL_WINDOWEVENT_FOCUS_LOST, DDERR_SURFACELOST, DDERR_WRONGMODE, lostfocus},
+      {SDL_WINDOWEVENT_FOCUS_GAINED, DDERR_SURFACELOST, DD_OK, ""},
+      {SDL_WINDOWEVENT_MINIMIZED, DDERR_SURFACELOST, DDERR_WRONGMODE, minimised},
+      // Minimising takes the focus too: the minimising stays the cause.
+      {SDL_WINDOWEVENT_FOCUS_LOST, DDERR_SURFACELOST, DDERR_WRONGMODE, minimised},
+      {SDL_WINDOWEVENT_FOCUS_GAINED, DDERR_SURFACELOST, DDERR_WRONGMODE, minimised},
+      {SDL_WINDOWEVENT_RESTORED, DDERR_SURFACELOST, DD_OK, ""},
   };
   for (const step& s : steps) {
     pushwindowevent(s.event);
@@ -287,6 +292,7 @@ TEST_F(SdlDisplay, FocusLossAndMinimisingLoseTheSurfaceUntilFocusIsBack) {
     if (lock == DD_OK) primarysurface->Unlock(nullptr);
     EXPECT_EQ(lock, s.lock) << "event " << int(s.event);
     EXPECT_EQ(primarysurface->Restore(), s.restore) << "event " << int(s.event);
+    EXPECT_STREQ(sdlcurrentcause(), s.cause) << "event " << int(s.event);
   }
   ASSERT_EQ(lockscreen(desc), DD_OK);
   primarysurface->Unlock(nullptr);
@@ -299,6 +305,7 @@ TEST_F(SdlDisplay, FocusLossAndMinimisingLoseTheSurfaceUntilFocusIsBack) {
   ASSERT_EQ(SDL_PushEvent(&quit), 1);
   EXPECT_EQ(lockscreen(desc), DDERR_SURFACELOST);
   EXPECT_NE(primarysurface->Restore(), DD_OK);
+  EXPECT_STREQ(sdlcurrentcause(), "it was asked to quit");
   MSG msg;
   ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
   EXPECT_EQ(msg.message, WM_CLOSE);

@@ -38,6 +38,40 @@ else
   fail "AQ_DIST_DIR=. from $work/theirs: $(tail -2 "$work/dot.log")"
 fi
 
+# Names the script refuses before it resolves them or does any work: two
+# directories that are one or where one holds the other (the sums would take
+# in the build), a symbolic link (realpath would have followed it), a name
+# beginning with a dash (realpath's option). Each refused at once, with
+# nothing made.
+mkdir -p "$work/pointed" "$work/caller"
+ln -s "$work/pointed" "$work/caller/link"
+while IFS='|' read -r dist build why; do
+  rm -rf "$work/runs" && mkdir -p "$work/runs"
+  took=$(now)
+  (cd "$work/caller" && AQ_DIST_DIR=$dist AQ_RELEASE_BUILD_DIR=$build timeout 60 bash "$root/tools/release.sh") \
+    >"$work/case.log" 2>&1
+  status=$?
+  took=$(($(now) - took))
+  made=$(find "$work/runs" "$work/pointed" -mindepth 1 | head -3)
+  if [ "$status" = 1 ] && grep -q -- "^release: refusing .*$why" "$work/case.log" && [ -z "$made" ] &&
+     ! grep -q '^==' "$work/case.log"; then
+    pass "dist $dist, build $build: refused in $took ms: $(head -1 "$work/case.log")"
+  else
+    fail "dist $dist, build $build: status $status, made '$made': $(head -3 "$work/case.log")"
+  fi
+done <<CASES
+$work/runs/dist|$work/runs/dist/build|inside the release's
+$work/runs/out/dist|$work/runs/out|inside the build's
+$work/runs/same|$work/runs/same|as both
+$work/runs/same/|$work/runs/same|as both
+dist|.|inside the build's
+link|$work/runs/build|is a symbolic link
+link/|$work/runs/build|is a symbolic link
+$work/runs/dist|link|is a symbolic link
+-m|$work/runs/build|begins with a dash
+$work/runs/dist|--help|begins with a dash
+CASES
+
 # What may be taken: missing, empty, or marked (emptied but for the mark).
 mkdir "$work/empty"
 mkdir -p "$work/ours"

@@ -37,12 +37,21 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def translate_path(self, path):
         url = urllib.parse.urlsplit(path)
         parts = [urllib.parse.unquote(p) for p in url.path.split("/") if p]
+        # No file name holds a NUL; the path functions would raise on it.
+        if any("\0" in p for p in parts):
+            return REFUSED
+        found = None
         for prefix, base in (("reference", self.reference), ("aqtest", HOOKS)):
             if parts[:1] == [prefix]:
                 found = inside(base, parts[1:])
-                return found if found else REFUSED
-        found = inside(self.site, parts)
-        return found if found else REFUSED
+                break
+        else:
+            found = inside(self.site, parts)
+        if not found:
+            return REFUSED
+        # realpath drops a trailing slash, by which the server tells a file
+        # asked for as a folder (a 404) from the folder itself.
+        return found + "/" if url.path.endswith("/") and not found.endswith("/") else found
 
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
