@@ -502,9 +502,13 @@ def checkrates(show):
         show.open("rate,record", query="&rate=%d" % rate)
         page.click("startbutton")
         got = waitfor(page, "const r = window.amberquillon; const g = window.aqrecorded(); return g && "
-                      "{rate: g.rate, samples: g.samples, state: r.state, sound: r.rate, underruns: r.underruns}",
-                      "%d Hz: three seconds of the music recorded off the worklet" % rate, 90)
+                      "{rate: g.rate, length: g.samples.length, state: r.state, sound: r.rate, "
+                      "underruns: r.underruns}", "%d Hz: three seconds of the music recorded off the worklet"
+                      % rate, 90)
         if got:
+            # In pieces: WebKit's driver cannot take a megabyte at once.
+            got["samples"] = "".join(page.js("return window.aqrecorded().samples.slice(arguments[0], arguments[1])",
+                                             at, at + 262144) for at in range(0, got["length"], 262144))
             check(got["rate"] == rate and got["sound"] == rate and got["state"] == "running",
                   "%d Hz: the context opened at %s Hz, the page plays at %s" % (rate, got["rate"], got["sound"]))
             played = base64.b64decode(got["samples"])
