@@ -663,8 +663,13 @@ def checkfailures(show):
                   "start %d says %r beside \"play again\", which has the focus" % (n, ended["ended"]))
             check(ended["flips"] >= atflip and ended["box"] is None,
                   "start %d failed at frame %d (at least %d), no message box" % (n, ended["flips"], atflip))
-            check(ended["listeners"] == before, "start %d left no listener behind (%s, before %s)"
-                  % (n, ended["listeners"], before))
+            # Leaving full screen listens for its end, up to a second.
+            left = ended["listeners"]
+            deadline = time.monotonic() + 10
+            while left != before and time.monotonic() < deadline:
+                time.sleep(0.2)
+                left = page.js("return window.aqlisteners()")
+            check(left == before, "start %d left no listener behind (%s, before %s)" % (n, left, before))
             check(ended["made"] <= n, "start %d: %d audio contexts made, all closed" % (n, ended["made"]))
             if n < starts or fails is not None:
                 page.key(" ")
