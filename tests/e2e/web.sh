@@ -53,7 +53,7 @@ mkdir -p "$work/reference"
 startpulse aq_web
 check=("$root/tests/web/webcheck.py" "$web/site" "$work/reference")
 # Debian's own python3: another one first on PATH may not have selenium.
-/usr/bin/python3 "${check[@]}" chromium show fullscreen fast slowgl nosound stuck failload phone throttle ||
+/usr/bin/python3 "${check[@]}" chromium show fullscreen fast slowgl nosound stuck failload failures sandbox drain rates interrupt phone throttle ||
   fail "the page in Chromium"
 /usr/bin/python3 "${check[@]}" firefox || fail "the page in Firefox"
 freedisplay :63

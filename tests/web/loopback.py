@@ -3,7 +3,8 @@ the checks' own page scripts at /aqtest/. Every answer carries the strict
 Content-Security-Policy the site must run under. Asked for index.html with
 ?hook=NAME[,NAME], it adds those scripts (tests/web/hooks/NAME.js) before
 the program's own, as a browser extension would: the site itself has no
-switch for them. Paths that leave their folder are refused.
+switch for them. Under /fault/NAME/ it serves the site badly, one of
+FAULTS. Paths that leave their folder are refused.
 """
 import functools
 import http.client
@@ -15,6 +16,16 @@ import urllib.parse
 CSP = ("default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'")
 HOOKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hooks")
 REFUSED = os.path.join(os.devnull, "refused")  # no such file: a 404
+# A badly served site: for each fault, what happens to which files.
+FAULTS = {
+    "nowasm": {"amberquillon.wasm": "missing"},
+    "textwasm": {"amberquillon.wasm": "wrongtype"},
+    "cutwasm": {"amberquillon.wasm": "truncated"},
+    "nojs": {"amberquillon.js": "missing"},
+    # The server gone, the rest from the browser's cache.
+    "offline": {"worklet.js": "unanswered"},
+    "offlinewasm": {"amberquillon.wasm": "unanswered", "worklet.js": "unanswered"},
+}
 
 
 def inside(base, parts):
@@ -55,6 +66,12 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
+        if url.path.startswith("/fault/"):
+            fault, _, rest = url.path[len("/fault/"):].partition("/")
+            self.path = "/" + rest + ("?" + url.query if url.query else "")
+            url = urllib.parse.urlsplit(self.path)
+            if self.badly(FAULTS.get(fault, {}).get(rest)):
+                return
         hooks = urllib.parse.parse_qs(url.query).get("hook")
         if url.path in ("/", "/index.html") and hooks:
             with open(os.path.join(self.site, "index.html"), "rb") as f:
@@ -69,6 +86,27 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.wfile.write(page)
             return
         super().do_GET()
+
+    def badly(self, how):
+        """Answers as the fault says; False to serve the file as it is."""
+        if how is None:
+            return False
+        if how == "unanswered":
+            self.close_connection = True
+            return True
+        if how == "missing":
+            self.send_error(404)
+            return True
+        with open(self.translate_path(self.path), "rb") as f:
+            data = f.read()
+        if how == "truncated":
+            data = data[:len(data) // 2]
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream" if how == "wrongtype" else "application/wasm")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+        return True
 
     def copyfile(self, source, outputfile):
         before = source.tell()

@@ -6,7 +6,8 @@ Usage: webcheck.py SITE REFERENCE [ENGINE] [CHECK...]
   REFERENCE  a capture of the show: frames/frame-NNNNN.png and show.wav
   ENGINE     chromium (default), firefox or webkit (tests/web/engines.py)
   CHECK      any of the checks below (default: show fullscreen fast slowgl
-             nosound stuck failload restarts); phone and throttle need Chromium
+             nosound stuck failload failures drain rates interrupt restarts);
+             phone and throttle need Chromium
 
 Serves both on 127.0.0.1 under a strict Content-Security-Policy (any
 violation the page reports fails the check it came in) and checks:
@@ -25,6 +26,15 @@ violation the page reports fails the check it came in) and checks:
 - failload: a failed load says so and leaves no audio context open; Space on
   "play again", pressed while full screen is still being left, fetches it
   again and the show plays on;
+- failures: each way a start or a run fails (FAILURES: hooks and badly
+  served sites) ends with its sound closed, its listeners gone, full screen
+  left and what happened said beside "play again"; a retry leaks nothing;
+- sandbox: in a frame that forbids scripts, the page says it needs them;
+- drain: "play again" while the last run's sound still plays out leaves
+  each run's figures its own;
+- rates: contexts forced to 48000 and 22050 Hz play the capture's sound,
+  resampled, at its pitch and speed (recorded off the worklet);
+- interrupt: a context suspended mid-run ends the show, which says why;
 - restarts: twelve starts in a row, each playing with sound and ended by
   hiding the tab, none freezing the page;
 - phone: touch only, device pixel ratio 3, no element full-screen call: a tap
@@ -84,20 +94,13 @@ def waitfor(page, script, what, seconds):
     return None
 
 
-# Hashes the frames asked for (all when none are) as they reach the canvas
-# (with the page's aqhash, from the hook csp.js),
-# keeps the flips' times and every block of sound as it goes to the worklet,
-# and any Content-Security-Policy violation.
+# Hashes the frames asked for (all when none are) as they reach the canvas,
+# keeps the flips' times and every block of sound as it goes to the worklet
+# (the hook look.js, with csp.js's aqhash).
 WATCH = """
-const run = window.amberquillon;
-const only = arguments[0] ? new Set(arguments[0]) : null;
-const seen = window.aqseen = {hashes: {}, times: [], blocks: []};
-run.onflip = (flips, readscreen) => {
-  seen.times.push(performance.now());
-  if (!only || only.has(flips - 1)) seen.hashes[flips - 1] = window.aqhash(readscreen());
-};
-run.onblock = (bytes) => seen.blocks.push(bytes.slice());
-return run.runs;
+window.aqseen = {hashes: {}, times: [], blocks: [], only: arguments[0] ? new Set(arguments[0]) : null};
+window.aqlooking();
+return window.amberquillon.runs;
 """
 VIOLATIONS = "return (window.aqviolations || []).splice(0)"
 
@@ -203,8 +206,11 @@ class Show:
         self.wav = wavdata(os.path.join(reference, "show.wav"))
         self.expected = {}
 
-    def open(self, hooks=""):
-        self.page.open(self.url + "?hook=" + ",".join(h for h in ("csp", hooks) if h))
+    def open(self, hooks="", fault=None, query=""):
+        """With the checks' hooks and these; fault: the site served badly
+        (loopback.FAULTS); query: more of the address, for the hooks."""
+        url = self.url.replace("/index.html", "/fault/%s/index.html" % fault) if fault else self.url
+        self.page.open(url + "?hook=" + ",".join(h for h in ("csp", "look", hooks) if h) + query)
 
     def violations(self):
         found = self.page.js(VIOLATIONS)
@@ -391,6 +397,137 @@ def checkrestarts(show, starts=12):
     check(done == starts, "%d starts in a row, each played with sound and ended (%d did)" % (starts, done))
 
 
+def checksandbox(show):
+    """In a frame whose sandbox forbids scripts (aqtest/sandbox.html) the
+    page says it needs them, and shows no control that cannot work."""
+    page = show.page
+    page.open(show.url.replace("/index.html", "/aqtest/sandbox.html"))
+    seen = waitfor(page, """const frame = document.getElementById('show').contentDocument;
+        if (!frame || frame.readyState !== 'complete' || !frame.getElementById('start')) return null;
+        const shown = (id) => { const e = frame.getElementById(id);
+          return !!e && getComputedStyle(e).display !== 'none' && e.getBoundingClientRect().height > 0; };
+        return {text: frame.body.innerText, start: shown('start'), note: shown('noscript')};""",
+                   "the framed page loads", 30)
+    if seen:
+        check(seen["note"] and not seen["start"] and "needs JavaScript" in seen["text"],
+              "a frame that forbids scripts shows the note, not the control (%r)" % seen["text"].strip())
+
+
+def checkdrain(show):
+    """"play again" while the last run's sound still plays out (the hook
+    holds its drain back 2.5 s): the old run's figures stay its own."""
+    page = show.page
+    show.open("slowdrain")
+    page.click("startbutton")
+    if not waitfor(page, "const r = window.amberquillon; return r.flips >= 60 && r.firstsound !== null",
+                   "the first run plays with sound", 60):
+        return
+    page.hide()
+    ended = waitfor(page, ENDED, "hiding the tab ends the first run", 30)
+    page.show()
+    if not ended:
+        return
+    waitfor(page, "return !document.hidden", "the tab is back", 30)
+    page.jsasync("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
+    page.click("again")
+    started = waitfor(page, "const r = window.amberquillon; return r.runs === 2 && r", "\"play again\" starts "
+                      "the second run", 30)
+    state = waitfor(page, "const r = window.amberquillon; return r.runs === 2 && r.contexts === 1 && "
+                    "window.aqopencontexts() === 1 && r.flips >= 60 && r", "the second run plays on once the "
+                    "first one's context is closed", 60)
+    if started and started["contexts"] != 2:
+        # A page that took the drain's time to come back: the runs never met.
+        note("the tab came back after the first run's sound had played out: not checked")
+    elif state:
+        check(state["unplayed"] is None and state["state"] == "running",
+              "the first run's drain wrote nothing into the second's figures (unplayed: %s)" % state["unplayed"])
+    page.hide()
+    closed = waitfor(page, CLOSED, "hiding the tab ends the second run", 30)
+    if closed:
+        check(closed["unplayed"] == 0, "the second run's own sound played out (%s blocks left)" % closed["unplayed"])
+    page.show()
+
+
+def checkinterrupt(show):
+    """The audio context stops running mid-run (the hook suspends it): the
+    show ends as when the screen is lost, says why, and plays again."""
+    page = show.page
+    show.open("interrupt")
+    page.click("startbutton")
+    ended = waitfor(page, CLOSED, "the show ends once its sound is interrupted", 60)
+    if ended:
+        check(ended["lost"] == "sound interrupted" and ended["exitstatus"] == 0 and 60 <= ended["flips"] < 600,
+              "the program ended after %d frames (lost: %s, status %s)"
+              % (ended["flips"], ended["lost"], ended["exitstatus"]))
+        check("its sound was interrupted" in ended["ended"] and ended["active"] == "again",
+              "the page says so beside \"play again\": %r" % ended["ended"])
+    page.key(" ")
+    state = waitfor(page, "const r = window.amberquillon; return r.runs === 2 && r.flips >= 120 && "
+                    "r.firstsound !== null && r", "Space on \"play again\" plays with sound", 60)
+    if state:
+        check(state["lost"] is None, "the second run plays on (lost: %s)" % state["lost"])
+    page.hide()
+    waitfor(page, CLOSED, "hiding the tab ends the show", 30)
+    page.show()
+    show.violations()
+
+
+def resampled(wav, rate, frames):
+    """The capture's sound as the worklet plays it at rate: frame j at the
+    capture's frame j * 44100 / rate, linearly between its two neighbours;
+    from the first frame that is not silent, frames of them, in [-1, 1]."""
+    n = len(wav) // 4
+    samples = struct.unpack("<%dh" % (2 * n), wav[:4 * n])
+    first = next(i for i in range(n) if samples[2 * i] or samples[2 * i + 1])
+    out = []
+    j = max(0, (first - 1) * rate // 44100 - 2)
+    while len(out) < 2 * frames:
+        f, rest = divmod(j * 44100, rate)
+        j += 1
+        if f + 1 >= n:
+            break
+        t = rest / rate
+        value = [(samples[2 * f + c] + (samples[2 * f + 2 + c] - samples[2 * f + c]) * t) / 32768 for c in (0, 1)]
+        if out or value[0] or value[1]:
+            out.extend(value)
+    return out
+
+
+def checkrates(show):
+    """Audio contexts that will not open at 44100 Hz (a hook forces the
+    rate): what the worklet plays, recorded off its output, is the
+    capture's sound resampled to the context's rate, at its pitch and speed."""
+    page = show.page
+    for rate in (48000, 22050):
+        show.open("rate,record", query="&rate=%d" % rate)
+        page.click("startbutton")
+        got = waitfor(page, "const r = window.amberquillon; const g = window.aqrecorded(); return g && "
+                      "{rate: g.rate, length: g.samples.length, state: r.state, sound: r.rate, "
+                      "underruns: r.underruns}", "%d Hz: three seconds of the music recorded off the worklet"
+                      % rate, 90)
+        if got:
+            # In pieces: WebKit's driver cannot take a megabyte at once.
+            got["samples"] = "".join(page.js("return window.aqrecorded().samples.slice(arguments[0], arguments[1])",
+                                             at, at + 262144) for at in range(0, got["length"], 262144))
+            check(got["rate"] == rate and got["sound"] == rate and got["state"] == "running",
+                  "%d Hz: the context opened at %s Hz, the page plays at %s" % (rate, got["rate"], got["sound"]))
+            played = base64.b64decode(got["samples"])
+            played = struct.unpack("<%df" % (len(played) // 4), played)
+            expected = resampled(show.wav, rate, len(played) // 2)
+            worst = max((abs(a - b) for a, b in zip(played, expected)), default=1)
+            if got["underruns"] and not show.paced:
+                note("%d Hz: %d gaps in the sound, so it is not compared" % (rate, got["underruns"]))
+            else:
+                # The two builds of the decoder differ by up to 1 LSB.
+                check(len(played) == len(expected) and worst <= 1.001 / 32768,
+                      "%d Hz: the worklet played the capture's sound resampled (%d frames from the music's "
+                      "first, worst difference %.2f LSB)" % (rate, len(played) // 2, worst * 32768))
+        page.hide()
+        waitfor(page, CLOSED, "%d Hz: hiding the tab ends the show" % rate, 30)
+        page.show()
+        show.violations()
+
+
 def checkfast(show):
     page = show.page
     show.open("screen144")
@@ -474,6 +611,90 @@ def checkfailload(show):
     show.violations()
 
 
+# A run that has failed and is over: the page says so beside "play again",
+# and nothing of the run is left (audio contexts, full screen, listeners).
+TORNDOWN = """
+const r = window.amberquillon;
+return r.state === 'ended' && r.contexts === 0 && window.aqopencontexts() === 0 &&
+  !(document.fullscreenElement || document.webkitFullscreenElement) && {
+    ended: document.getElementById('endedtext').textContent,
+    again: !document.getElementById('ended').hidden,
+    active: document.activeElement && document.activeElement.id,
+    listeners: window.aqlisteners(), made: window.aqcontexts.length, flips: r.flips, box: r.box};
+"""
+
+# Each failure: its hooks, how the site is served, what the page must say,
+# the frames it fails at (at least), and how many starts fail before one
+# plays (None: every start fails, as its cause stays).
+FAILURES = (
+    ("instantiation refused", "failstart", None, "could not be started (WebAssembly.instantiate(): Out of memory", 0, 2),
+    ("a trap mid-run", "trap", None, "stopped with an error (unreachable)", 60, 1),
+    ("an abort mid-run", "abort", None, "stopped with an error", 60, 1),
+    ("amberquillon.js missing", "", "nojs", "could not be loaded (amberquillon.js did not load)", 0, None),
+    ("served without the wasm", "", "nowasm", "could not be loaded (amberquillon.wasm: the server answered 404)",
+     0, None),
+    ("the wasm truncated", "", "cutwasm", "could not be loaded (amberquillon.wasm is damaged", 0, None),
+    # The reload that came half from the browser's cache: not "needs SOUND".
+    ("the server gone, the page and program from the cache", "", "offline",
+     "could not be loaded (the network failed: no worklet.js)", 0, None),
+    ("the server gone, the page from the cache", "", "offlinewasm",
+     "could not be loaded (the network failed: no amberquillon.wasm)", 0, None),
+)
+
+
+def checkfailures(show):
+    """Every way a start or a run can fail ends in one teardown: its sound
+    closed, its listeners gone, full screen left, and what happened said
+    beside "play again", which the keys reach; no retry leaks."""
+    global label
+    page = show.page
+    for what, hooks, fault, says, atflip, fails in FAILURES:
+        label = what + ": "
+        show.open(hooks, fault)
+        before = page.js("return window.aqlisteners()")
+        page.click("startbutton")
+        # A cause that stays fails twice: the retry leaks nothing either.
+        starts = fails if fails is not None else 2
+        for n in range(1, starts + 1):
+            ended = waitfor(page, TORNDOWN, "start %d ends, its sound closed and full screen left" % n, 60)
+            if not ended:
+                break
+            check(says in ended["ended"] and ended["again"] and ended["active"] == "again",
+                  "start %d says %r beside \"play again\", which has the focus" % (n, ended["ended"]))
+            check(ended["flips"] >= atflip and ended["box"] is None,
+                  "start %d failed at frame %d (at least %d), no message box" % (n, ended["flips"], atflip))
+            # Leaving full screen listens for its end, up to a second.
+            left = ended["listeners"]
+            deadline = time.monotonic() + 10
+            while left != before and time.monotonic() < deadline:
+                time.sleep(0.2)
+                left = page.js("return window.aqlisteners()")
+            check(left == before, "start %d left no listener behind (%s, before %s)" % (n, left, before))
+            check(ended["made"] <= n, "start %d: %d audio contexts made, all closed" % (n, ended["made"]))
+            if n < starts or fails is not None:
+                page.key(" ")
+        if fails is not None:
+            state = waitfor(page, "const r = window.amberquillon; return r.runs === %d && r.flips >= 60 && "
+                            "r.firstsound !== null && r" % (fails + 1),
+                            "Space on \"play again\" starts a run that plays with sound", 60)
+            if state:
+                check(state["contexts"] == 1 and page.js("return window.aqopencontexts()") == 1,
+                      "one audio context open, the failed runs' all closed")
+            page.hide()
+            waitfor(page, CLOSED, "hiding the tab ends the show", 30)
+            page.show()
+        show.violations()
+    label = "the wasm served as application/octet-stream: "
+    show.open("", "textwasm")
+    page.click("startbutton")
+    waitfor(page, "const r = window.amberquillon; return r.flips >= 60 && r.firstsound !== null && r",
+            "the show plays with sound, compiled from its bytes", 60)
+    page.hide()
+    waitfor(page, CLOSED, "hiding the tab ends the show", 30)
+    page.show()
+    label = ""
+
+
 def checkphone(show, reference):
     for width, height, what in ((390, 844, "portrait"), (844, 390, "landscape")):
         global label
@@ -555,7 +776,8 @@ def checkthrottle(show):
 def main():
     site, reference = sys.argv[1], sys.argv[2]
     engine = sys.argv[3] if len(sys.argv) > 3 else "chromium"
-    checks = sys.argv[4:] or ["show", "fullscreen", "fast", "slowgl", "nosound", "stuck", "failload", "restarts"]
+    checks = sys.argv[4:] or ["show", "fullscreen", "fast", "slowgl", "nosound", "stuck", "failload", "failures",
+                              "sandbox", "drain", "rates", "interrupt", "restarts"]
     served = {}
     server = loopback.serve(site, reference, served)
     url = "http://127.0.0.1:%d/index.html" % server.server_address[1]
@@ -587,6 +809,16 @@ def main():
                     checkfailload(show)
                 elif name == "restarts":
                     checkrestarts(show)
+                elif name == "failures":
+                    checkfailures(show)
+                elif name == "drain":
+                    checkdrain(show)
+                elif name == "sandbox":
+                    checksandbox(show)
+                elif name == "rates":
+                    checkrates(show)
+                elif name == "interrupt":
+                    checkinterrupt(show)
                 elif name == "phone":
                     checkphone(show, reference)
                 elif name == "throttle":

@@ -4,7 +4,8 @@
 // when the program has ended. Each start makes a fresh module, so every run
 // begins from the program's first state, as a new process would; the wasm
 // is fetched and compiled while the page loads, so a start only instantiates.
-// window.amberquillon tells how the run goes (and lets a test look on).
+// window.amberquillon tells how the run goes. Every end of a run, the
+// program's own or a failure, goes through one teardown (endrun).
 'use strict';
 (() => {
   const width = 640;
@@ -29,8 +30,9 @@
     blocks: 0,
     underruns: 0,
     catchups: 0,  // times the sound's clock caught up with the worklet
-    lost: null,  // why the screen was lost: 'hidden' or 'full screen left'
+    lost: null,  // why the screen was lost: 'hidden', 'full screen left' or 'sound interrupted'
     sound: false,
+    rate: null,  // the sound's sample rate, the context's (the worklet resamples to it)
     fullscreen: false,  // this run has had full screen
     contexts: 0,  // audio contexts open now
     unplayed: null,  // blocks the worklet had not played when its context closed
@@ -43,15 +45,15 @@
     firstsound: null,
     modulems: 0,
     presentms: 0,
-    onflip: null,  // (flips, readscreen): after each frame is on the canvas
-    onblock: null,  // (bytes): each block of sound as it goes to the worklet
   };
-  window.amberquillon = run;
+  // Seen from outside, the figures can only be read.
+  const figures = {};
+  for (const name of Object.keys(run)) Object.defineProperty(figures, name, { get: () => run[name], enumerable: true });
+  window.amberquillon = Object.freeze(figures);
 
   // ---- the screen ------------------------------------------------------------
   // A WebGL texture takes the 5-6-5 picture as it is; without WebGL the
-  // picture is widened to RGBA for a 2D canvas. readscreen() gives the
-  // canvas's pixels, RGBA from the top row down.
+  // picture is widened to RGBA for a 2D canvas.
   function glscreen() {
     const gl = canvas.getContext('webgl', {
       alpha: false, antialias: false, depth: false, stencil: false,
@@ -103,8 +105,6 @@
       ready = false;
     });
     canvas.addEventListener('webglcontextrestored', () => { ready = build(); });
-    const rows = new Uint8Array(width * height * 4);
-    const top = new Uint8Array(width * height * 4);
     return {
       kind: 'webgl',
       show(pixels) {
@@ -114,14 +114,6 @@
       },
       clear() {
         if (ready) gl.clear(gl.COLOR_BUFFER_BIT);
-      },
-      // Read in the task that drew: the drawing buffer is kept until then.
-      readscreen() {
-        gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, rows);
-        const stride = width * 4;
-        for (let y = 0; y < height; ++y)
-          top.set(rows.subarray((height - 1 - y) * stride, (height - y) * stride), y * stride);
-        return top;
       },
     };
   }
@@ -147,7 +139,6 @@
         context.fillStyle = '#000';
         context.fillRect(0, 0, width, height);
       },
-      readscreen: () => context.getImageData(0, 0, width, height).data,
     };
   }
 
@@ -260,17 +251,25 @@
   // ---- the program's file ------------------------------------------------------
   // Fetched and compiled as the page loads; the bytes are kept too, for the
   // dump reads the program's own file. Fetched again after a failure.
+  // A failure says whose it is: the network's (no answer at all), the
+  // server's (its status), or the file's.
+  function fetchfailed(file) {
+    return new Error('the network failed: no ' + file);
+  }
   let loading = null;
   function load() {
-    loading = fetch('amberquillon.wasm').then((response) => {
-      if (!response.ok) throw new Error('amberquillon.wasm: ' + response.status);
+    const file = 'amberquillon.wasm';
+    loading = fetch(file).catch(() => { throw fetchfailed(file); }).then((response) => {
+      if (!response.ok) throw new Error(file + ': the server answered ' + response.status);
       const copy = response.clone();
-      const bytes = copy.arrayBuffer();
+      const bytes = copy.arrayBuffer().catch(() => { throw fetchfailed(file); });
       const streamed = WebAssembly.compileStreaming
         ? WebAssembly.compileStreaming(response)
         : Promise.reject(new Error('no streaming compile'));
       // A server that does not say application/wasm: compile the bytes.
-      const module = streamed.catch(() => bytes.then((b) => WebAssembly.compile(b)));
+      const module = streamed.catch(() => bytes.then((b) => WebAssembly.compile(b).catch((error) => {
+        throw new Error(file + ' is damaged (' + error.message + ')');
+      })));
       return Promise.all([module, bytes]).then(([compiled, image]) => ({ compiled, image }));
     });
     loading.catch(() => { loading = null; });
@@ -283,20 +282,49 @@
     return context.close().catch(() => {});
   }
 
-  // In the gesture's own turn, before anything is awaited: some engines
-  // start a context only then, and never if full screen was asked first.
-  function opencontext() {
+  // A context and its worklet's module, {context, worklet}.
+  function makecontext() {
     const Context = window.AudioContext || window.webkitAudioContext;
     if (typeof Context !== 'function') return null;
+    let context = null;
     try {
-      const context = new Context({ sampleRate: 44100, latencyHint: 'playback' });
-      run.contexts += 1;
-      const resumed = context.resume();
-      return { context, resumed: resumed ? resumed.catch(() => {}) : Promise.resolve() };
+      try {
+        context = new Context({ sampleRate: 44100, latencyHint: 'playback' });
+      } catch (error) {
+        // Not at 44100 Hz: at the device's own rate, the worklet resampling.
+        context = new Context({ latencyHint: 'playback' });
+      }
     } catch (error) {
       console.warn('amberquillon: no sound:', error);
       return null;
     }
+    run.contexts += 1;
+    const worklet = typeof AudioWorkletNode === 'function' && context.audioWorklet
+      ? context.audioWorklet.addModule('worklet.js') : null;
+    if (worklet) worklet.catch(() => {});
+    return { context, worklet };
+  }
+  // The first start's context is made as the page loads, where it starts
+  // suspended: made in the click, it took most of the time to the first
+  // picture (70 ms of Chromium's, once 1.7 s of Firefox's).
+  let premade = makecontext();
+
+  // Resumed in the gesture's own turn, before anything is awaited: some
+  // engines start a context only then, and never if full screen was asked
+  // first. Later starts make theirs here.
+  function opencontext() {
+    let opened = premade;
+    premade = null;
+    if (!opened || opened.context.state === 'closed') opened = makecontext();
+    if (!opened) return null;
+    let resumed = null;
+    try {
+      resumed = opened.context.resume();
+    } catch (error) {
+      // Its state says whether it runs.
+    }
+    opened.resumed = resumed ? resumed.catch(() => {}) : Promise.resolve();
+    return opened;
   }
 
   function running(context, resumed) {
@@ -312,37 +340,83 @@
     });
   }
 
+  // The worklet's file that would not load: the network's fault or the
+  // server's, asked again to tell which.
+  async function workletfailed() {
+    const file = 'worklet.js';
+    const response = await fetch(file, { cache: 'no-store' }).catch(() => null);
+    if (!response) return fetchfailed(file);
+    if (!response.ok) return new Error(file + ': the server answered ' + response.status);
+    return new Error(file + ' would not start');
+  }
+
+  // The sound device, {context, node}; null for no sound, {error} when
+  // the worklet's file could not be loaded, which ends the start.
   async function opensound(opened) {
     if (!opened) return null;
-    const { context, resumed } = opened;
+    const { context, resumed, worklet } = opened;
     const opening = (async () => {
-      if (typeof AudioWorkletNode !== 'function' || !context.audioWorklet) throw new Error('no AudioWorklet');
-      await context.audioWorklet.addModule('worklet.js');
+      if (!worklet) throw new Error('no AudioWorklet');
+      try {
+        await worklet;
+      } catch (error) {
+        return { error: await workletfailed() };
+      }
       const node = new AudioWorkletNode(context, 'amberquillon-wave', {
         numberOfInputs: 0,
         outputChannelCount: [2],
       });
       node.connect(context.destination);
       await running(context, resumed);
-      return node;
+      return { context, node };
     })();
     // Past the bound, whatever it still does is moot.
     opening.catch(() => {});
     let timer = 0;
     const late = new Promise((resolve) => { timer = setTimeout(() => resolve(null), soundwait); });
-    const node = await Promise.race([opening, late]).catch((error) => {
+    const sound = await Promise.race([opening, late]).catch((error) => {
       console.warn('amberquillon: no sound:', error);
       return null;
     });
     clearTimeout(timer);
-    if (node) return { context, node };
-    if (context.state !== 'running') console.warn('amberquillon: no sound: the audio context did not start');
+    if (sound && sound.node) return sound;
+    if (!sound && context.state !== 'running') console.warn('amberquillon: no sound: the audio context did not start');
     closecontext(context);
-    return null;
+    return sound;
+  }
+
+  // ---- one run, from the click to its end ------------------------------------
+  // What the run holds (its listeners, timers, sound, full screen) goes in
+  // endrun, whatever ends it; a run that is over never writes the page's
+  // figures again, so a late drain cannot count into the next run.
+  let live = null;
+
+  // drain: the program ended of its own, and what it queued plays out.
+  function endrun(current, text, drain) {
+    if (current.over) return;
+    current.over = true;
+    for (const stop of current.stops.splice(0)) stop();
+    if (current.sound) {
+      const { context, node } = current.sound;
+      // A context that no longer runs would never play the queue out.
+      if (drain && current.drain && context.state === 'running') {
+        current.drain(() => closecontext(context));
+      } else {
+        node.port.onmessage = null;
+        closecontext(context);
+      }
+    }
+    exitfullscreen();
+    stage.classList.remove('nocursor');
+    // The program's screen goes with it, as the desktop comes back.
+    screen.clear();
+    if (live === current) finish(text);
   }
 
   // ---- what the module's face calls (library.js), for one run -----------------
-  function makepage(image, sound, clicked) {
+  function makepage(image, current, clicked) {
+    const sound = current.sound;
+    const mine = () => live === current;
     let wake = null;
     let timer = 0;
     let framewanted = false;
@@ -352,19 +426,24 @@
     let boxup = false;
     let woke = 0;
     const spare = [];
+    let sent = 0;
     let played = 0;
     let dropped = 0;
-    let drained = null;
 
-    // The module runs from each wake-up until it idles again.
+    // The module runs from each wake-up until it idles again. Whatever it
+    // throws (a trap, an abort) ends the run; a run that is over never
+    // wakes it again.
     function rouse() {
       if (timer) clearTimeout(timer);
       timer = 0;
       const resume = wake;
       wake = null;
-      if (resume) {
-        woke = performance.now();
+      if (!resume || current.over) return;
+      woke = performance.now();
+      try {
         resume();
+      } catch (error) {
+        stopped(current, error);
       }
     }
     function onframe(time) {
@@ -373,46 +452,63 @@
       frametime = time;
       rouse();
     }
-    const gone = () => document.hidden || (run.fullscreen && !fullscreenelement());
+    // A context that stops running mid-run (a call, a system suspend,
+    // Safari's 'interrupted') loses the show its sound's clock: it ends as
+    // when the screen is lost, rather than play on with its sound late.
+    const silenced = () => sound !== null && sound.context.state !== 'running';
+    const gone = () => document.hidden || (run.fullscreen && !fullscreenelement()) || silenced();
     function watch() {
       if (gone() && !lostsince) {
         lostsince = true;
-        run.lost = document.hidden ? 'hidden' : 'full screen left';
+        run.lost = document.hidden ? 'hidden' : silenced() ? 'sound interrupted' : 'full screen left';
+        current.lost = run.lost;
       }
       rouse();
     }
     document.addEventListener('visibilitychange', watch);
     onfullscreen(watch);
+    if (sound) sound.context.addEventListener('statechange', watch);
+    current.stops.push(() => {
+      document.removeEventListener('visibilitychange', watch);
+      offfullscreen(watch);
+      if (sound) sound.context.removeEventListener('statechange', watch);
+      if (timer) clearTimeout(timer);
+      timer = 0;
+      wake = null;
+      if (woke) run.modulems += performance.now() - woke;
+      woke = 0;
+    });
     if (sound) {
+      let drained = null;
       sound.node.port.onmessage = (event) => {
         const message = event.data;
         if (message.back) spare.push(message.back);
         if (message.dropped) dropped += 1;
+        if (message.drained && drained) drained();
+        if (message.played) {
+          played += 1;
+          rouse();
+        }
+        if (!mine()) return;
         if (message.underruns !== undefined) run.underruns = message.underruns;
         // Not outputLatency: Firefox answers it from the audio device while
         // its graph plays, and that can deadlock the graph with the page.
         if (message.sounding && run.firstsound === null) {
           run.firstsound = performance.now() + (sound.context.baseLatency || 0) * 1000 - clicked;
         }
-        if (message.drained && drained) drained();
-        if (message.played) {
-          played += 1;
-          rouse();
-        }
       };
-    }
-
-    // Once the program has ended: what it queued plays out, then the
-    // context goes, as a device is closed once its queue is done.
-    function closesound() {
-      if (!sound) return;
-      const done = new Promise((resolve) => { drained = resolve; });
-      sound.node.port.postMessage({ drain: true });
-      const bound = new Promise((resolve) => setTimeout(resolve, soundwait));
-      Promise.race([done, bound]).then(() => {
-        run.unplayed = run.blocks - played - dropped;
-        closecontext(sound.context);
-      });
+      // Once the program has ended: what it queued plays out, then the
+      // context goes, as a device is closed once its queue is done.
+      current.drain = (close) => {
+        const done = new Promise((resolve) => { drained = resolve; });
+        sound.node.port.postMessage({ drain: true });
+        const bound = new Promise((resolve) => setTimeout(resolve, soundwait));
+        Promise.race([done, bound]).then(() => {
+          if (mine()) run.unplayed = sent - played - dropped;
+          sound.node.port.onmessage = null;
+          close();
+        });
+      };
     }
 
     const page = {
@@ -420,11 +516,12 @@
       idle(milliseconds, resume) {
         if (woke) run.modulems += performance.now() - woke;
         woke = 0;
+        if (current.over) return;
         wake = resume;
         if (milliseconds >= 0) timer = setTimeout(rouse, milliseconds);
       },
       wantframe() {
-        if (framewanted) return;
+        if (framewanted || current.over) return;
         framewanted = true;
         requestAnimationFrame(onframe);
       },
@@ -439,7 +536,6 @@
         if (run.firstpicture === null) run.firstpicture = performance.now() - clicked;
         run.flips = flips;
         run.missed = missed;
-        if (run.onflip) run.onflip(flips, screen.readscreen);
       },
       screenlost: () => lostsince || gone(),
       screenback() {
@@ -456,8 +552,8 @@
         if (!buffer || buffer.byteLength !== bytes.length) buffer = new ArrayBuffer(bytes.length);
         const copy = new Uint8Array(buffer);
         copy.set(bytes);
-        run.blocks += 1;
-        if (run.onblock) run.onblock(copy);
+        sent += 1;
+        run.blocks = sent;
         sound.node.port.postMessage({ samples: buffer }, [buffer]);
       },
       waveplayed: () => played,
@@ -488,20 +584,25 @@
       },
       boxup: () => boxup,
       ended(status) {
-        if (woke) run.modulems += performance.now() - woke;
-        woke = 0;
-        document.removeEventListener('visibilitychange', watch);
-        offfullscreen(watch);
-        closesound();
-        exitfullscreen();
-        stage.classList.remove('nocursor');
-        // The program's screen goes with it, as the desktop comes back.
-        screen.clear();
         run.exitstatus = status;
-        finish('The show has ended.');
+        endrun(current, current.lost === 'sound interrupted'
+          ? 'The show has ended: its sound was interrupted.' : 'The show has ended.', true);
       },
     };
+    current.stops.push(() => {
+      if (!boxup) return;
+      boxpanel.hidden = true;
+      boxup = false;
+      run.box = null;
+    });
     return page;
+  }
+
+  // The module threw or aborted: its state is gone, and so is the run.
+  function stopped(current, error) {
+    const what = error && error.message !== undefined ? error.message : String(error);
+    console.error('amberquillon: the show stopped:', error);
+    endrun(current, 'The show stopped with an error (' + (what || 'aborted') + ').');
   }
 
   function finish(text) {
@@ -530,33 +631,53 @@
     run.firstpicture = run.firstsound = run.unplayed = null;
     run.lost = null;
     run.exitstatus = null;
+    run.sound = false;
+    run.rate = null;
     run.fullscreen = !leaving && !!fullscreenelement();
     if (!loading) load();
     begin(opened, loading, clicked);
   }
 
   async function begin(opened, loaded, clicked) {
+    const current = { over: false, stops: [], sound: null, drain: null, lost: null };
+    live = current;
     const [sound, program] = await Promise.all([
       opensound(opened),
       loaded.catch((error) => ({ error })),
     ]);
-    if (program.error) {
-      if (sound) closecontext(sound.context);
-      exitfullscreen();
-      finish('The show could not be loaded (' + program.error.message + ').');
+    if (sound && sound.node) current.sound = sound;
+    const failed = program.error || (sound && sound.error) ||
+      (typeof createamberquillon !== 'function' && new Error('amberquillon.js did not load'));
+    if (failed) {
+      endrun(current, 'The show could not be loaded (' + failed.message + ').');
       return;
     }
-    run.sound = sound !== null;
+    run.sound = current.sound !== null;
+    run.rate = current.sound ? current.sound.context.sampleRate : null;
     run.state = 'running';
-    createamberquillon({
-      aqpage: makepage(program.image, sound, clicked),
-      instantiateWasm(imports, receive) {
-        WebAssembly.instantiate(program.compiled, imports).then(
-          (instance) => receive(instance, program.compiled),
-          (error) => finish('The show could not be started (' + error.message + ').'));
-        return {};
-      },
-    });
+    const notstarted = (error) => {
+      console.error('amberquillon: the show could not be started:', error);
+      endrun(current, 'The show could not be started (' + error.message + ').');
+    };
+    try {
+      createamberquillon({
+        aqpage: makepage(program.image, current, clicked),
+        onAbort: (what) => stopped(current, new Error(String(what || 'aborted'))),
+        instantiateWasm(imports, receive) {
+          WebAssembly.instantiate(program.compiled, imports).then((instance) => {
+            // The program's first steps run in here, up to its first wait.
+            try {
+              receive(instance, program.compiled);
+            } catch (error) {
+              stopped(current, error);
+            }
+          }, notstarted);
+          return {};
+        },
+      }).catch((error) => stopped(current, error));
+    } catch (error) {
+      notstarted(error);
+    }
   }
 
   // A button's click comes from a mouse, a tap, Enter or Space alike; the
@@ -570,5 +691,6 @@
     event.preventDefault();
     start();
   });
+  startpanel.hidden = false;
   startbutton.focus();
 })();
