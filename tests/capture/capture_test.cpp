@@ -380,10 +380,13 @@ TEST(options, aPngDirectoryTooLongForItsFramesNamesIsRefused) {
   const auto deepdir = [&dir](std::size_t length) {
     std::string deep = dir.dir;
     while (deep.size() + 201 < length) {
-      deep += "/" + std::string(200, 'd');
+      deep.append(1, '/').append(200, 'd');
       mkdir(deep.c_str(), 0777);
     }
-    deep += "/" + std::string(length - deep.size() - 1, 'e');
+    // Appended in place: '"/" + std::string(n, c)' sets off GCC 12's false
+    // -Wrestrict on aarch64.
+    const std::size_t last = length - deep.size() - 1;
+    deep.append(1, '/').append(last, 'e');
     EXPECT_EQ(mkdir(deep.c_str(), 0777), 0) << std::strerror(errno);
     return deep;
   };
