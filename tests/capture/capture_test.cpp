@@ -898,7 +898,11 @@ TEST(faults, aSignalDuringTheJoinDiscardsEverything) {
 // encoder end with it, and the files they were writing go. This test is the
 // subreaper of whatever the capture leaves, so it sees them all end.
 TEST(faults, aKilledCaptureLeavesNoProcessAndNoFile) {
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    // qemu's user-mode emulation (the arm64 run) does not offer it.
+    ASSERT_EQ(errno, EINVAL);
+    GTEST_SKIP() << "no PR_SET_CHILD_SUBREAPER here";
+  }
   scratch dir;
   const started s = startcapture({"--size", "1920x1080", "--video", dir / "v.mp4", "--wav", dir / "v.wav",
                                   "--png", dir / "p", "--only", "0-2000"});
