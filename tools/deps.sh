@@ -19,7 +19,7 @@ release_pkgs="$run_pkgs $web_pkgs git ffmpeg g++-mingw-w64-x86-64 g++-mingw-w64-
 test_pkgs="$release_pkgs chromium chromium-driver python3-selenium firefox-esr webkit2gtk-driver python3-websocket
   libbenchmark-dev lame libmp3lame-dev mpg123 sox
   fonts-dejavu-extra wine64 wine wine32:i386 lintian unzip man-db
-  xvfb xauth xdotool imagemagick pulseaudio pulseaudio-utils openbox wmctrl clang @clang-rt
+  xvfb xauth xdotool x11-utils imagemagick pulseaudio pulseaudio-utils openbox wmctrl clang @clang-rt
   valgrind python3"
 case $want in
   run) pkgs=$run_pkgs ;;
