@@ -16,9 +16,11 @@ web_pkgs="cmake make emscripten patch python3"
 # The package's dependencies come from dpkg-shlibdeps (dpkg-dev), which CPack
 # runs on the files that file(1) finds to be programs.
 release_pkgs="$run_pkgs $web_pkgs git ffmpeg g++-mingw-w64-x86-64 g++-mingw-w64-i686 dpkg-dev file zip"
+# The 32-bit Wine gets OpenGL as the 64-bit one has it: without it, Wine 10's
+# (Debian 13) 32-bit DirectDraw faults once the show flips.
 test_pkgs="$release_pkgs chromium chromium-driver python3-selenium firefox-esr webkit2gtk-driver python3-websocket
   libbenchmark-dev lame libmp3lame-dev mpg123 sox
-  fonts-dejavu-extra wine64 wine wine32:i386 lintian unzip man-db
+  fonts-dejavu-extra wine64 wine wine32:i386 libgl1:i386 libgl1-mesa-dri:i386 lintian unzip man-db
   xvfb xauth xdotool x11-utils imagemagick pulseaudio pulseaudio-utils openbox wmctrl clang @clang-rt
   valgrind python3"
 case $want in
