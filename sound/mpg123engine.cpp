@@ -16,24 +16,16 @@ struct mpegengine::state {
 
 namespace {
 
-// From API 48 (libmpg123 1.32, Debian 13) a reader without a seek callback is
-// taken only through mpg123_reader64: the older call then refuses the open.
-#if MPG123_API_VERSION >= 48
-int readsource(void* source, void* buffer, size_t length, size_t* got) {
-  const int n = static_cast<binfile*>(source)->read(buffer, static_cast<int>(length));
-  *got = n < 0 ? 0 : static_cast<size_t>(n);
-  return n < 0 ? -1 : 0;
-}
-int setreader(mpg123_handle* handle) { return mpg123_reader64(handle, readsource, nullptr, nullptr); }
-#else
 mpg123_ssize_t readsource(void* source, void* buffer, size_t length) {
   const int n = static_cast<binfile*>(source)->read(buffer, static_cast<int>(length));
   return n < 0 ? -1 : n;
 }
-int setreader(mpg123_handle* handle) {
-  return mpg123_replace_reader_handle(handle, readsource, nullptr, nullptr);
-}
-#endif
+
+// The stream is read once, front to back: every seek is refused. libmpg123
+// 1.31 (Debian 12) also takes no seek callback at all, but 1.32 (Debian 13)
+// then refuses the open, and a program built on 12 meets 1.32 when its
+// package is installed on 13.
+off_t refuseseek(void*, off_t, int) { return -1; }
 
 }  // namespace
 
@@ -82,8 +74,7 @@ int mpegengine::open(binfile& source, const mpegoptions& options, int& outputrat
   for (size_t i = 0; i < count; ++i)
     for (int shift = 0; shift <= 2; ++shift)
       mpg123_format(s->handle, list[i] >> shift, channels, encoding);
-  // No seek callback: the stream is read once, front to back.
-  if (setreader(s->handle) != MPG123_OK ||
+  if (mpg123_replace_reader_handle(s->handle, readsource, refuseseek, nullptr) != MPG123_OK ||
       mpg123_open_handle(s->handle, &source) != MPG123_OK) {
     close();
     return -1;
