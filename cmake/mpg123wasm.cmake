@@ -66,9 +66,12 @@ ExternalProject_Add(mpg123wasm
   PREFIX ${CMAKE_BINARY_DIR}/mpg123-build
   PATCH_COMMAND ${CMAKE_COMMAND} -E tar xf ${mpg123_downloads}/${mpg123_debian}
         COMMAND ${CMAKE_COMMAND} -DPATCH=${AQ_PATCH} -P ${PROJECT_SOURCE_DIR}/cmake/debianpatches.cmake
-  # Only the library: no output modules, no network, no programs.
+  # Only the library is used. 1.31 takes no switch to build it alone (it
+  # ignores --disable-components), so its programs and output come along, the
+  # output held to the dummy: configure takes the stand-in SDL header of
+  # emscripten 3.1.69 (Debian 13) for SDL, which then does not compile.
   CONFIGURE_COMMAND emconfigure <SOURCE_DIR>/configure --host=wasm32 --prefix=${mpg123_prefix}
-        --with-cpu=generic_fpu --disable-shared --enable-static --disable-modules
+        --with-cpu=generic_fpu --with-audio=dummy --disable-shared --enable-static --disable-modules
         --enable-network=no --disable-components --enable-libmpg123 -q
         CFLAGS=-O2\ -ffile-prefix-map=<SOURCE_DIR>=mpg123
   BUILD_COMMAND emmake make -s

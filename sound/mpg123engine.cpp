@@ -21,6 +21,12 @@ mpg123_ssize_t readsource(void* source, void* buffer, size_t length) {
   return n < 0 ? -1 : n;
 }
 
+// The stream is read once, front to back: every seek is refused. libmpg123
+// 1.31 (Debian 12) also takes no seek callback at all, but 1.32 (Debian 13)
+// then refuses the open, and a program built on 12 meets 1.32 when its
+// package is installed on 13.
+off_t refuseseek(void*, off_t, int) { return -1; }
+
 }  // namespace
 
 // Decodes the next frame that has sound; false at the end or on an error.
@@ -68,8 +74,7 @@ int mpegengine::open(binfile& source, const mpegoptions& options, int& outputrat
   for (size_t i = 0; i < count; ++i)
     for (int shift = 0; shift <= 2; ++shift)
       mpg123_format(s->handle, list[i] >> shift, channels, encoding);
-  // No seek callback: the stream is read once, front to back.
-  if (mpg123_replace_reader_handle(s->handle, readsource, nullptr, nullptr) != MPG123_OK ||
+  if (mpg123_replace_reader_handle(s->handle, readsource, refuseseek, nullptr) != MPG123_OK ||
       mpg123_open_handle(s->handle, &source) != MPG123_OK) {
     close();
     return -1;

@@ -33,4 +33,10 @@ mergeInto(LibraryManager.library, {
   aqimagelength: function () { return Module['aqpage'].image.byteLength; },
   aqimagecopy: function (to) { HEAPU8.set(new Uint8Array(Module['aqpage'].image), to); },
   aqended: function (status) { Module['aqpage'].ended(status); },
+  // main returns to the page at its first wait (asyncify unwinds it) and is
+  // rewound later. emscripten 3.1.6 never ends the runtime there; 3.1.69
+  // (Debian 13) takes that return for the program's exit unless something
+  // holds the runtime, and then drops every wake-up.
+  aqholdruntime__deps: ['$runtimeKeepalivePush'],
+  aqholdruntime: function () { runtimeKeepalivePush(); },
 });

@@ -13,6 +13,7 @@ int show() { return demomain(GetModuleHandleA(nullptr), nullptr, commandline, SW
 }  // namespace
 
 int main() {
+  aqholdruntime();
   webloadimage();
   const int status = webrun(show);
   aqended(status);

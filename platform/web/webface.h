@@ -70,4 +70,6 @@ int aqboxup();
 std::uint32_t aqimagelength();
 void aqimagecopy(void* to);
 void aqended(int status);
+// Keeps the module alive past main's first return (at its first wait).
+void aqholdruntime();
 }

@@ -115,7 +115,10 @@ else
 fi
 sed -n 's/^/   /; /^   [EW]:/p' "$work/lintian.log"
 depends=$(dpkg-deb -f "$one/$deb" Depends | tr ',' '\n' | awk '{ print $1 }' | sort | tr '\n' ' ')
-if [ "$depends" = "libc6 libgcc-s1 libmpg123-0 libsdl2-2.0-0 libstdc++6 " ]; then
+# libmpg123's package as this release names it: Debian 13 renamed it for its
+# 64-bit time_t (libmpg123-0t64).
+mpg123package=$(dpkg-query -S libmpg123.so.0 2>/dev/null | sed -n 's/:.*//p' | sort -u | head -1)
+if [ "$depends" = "libc6 libgcc-s1 ${mpg123package:-libmpg123-0} libsdl2-2.0-0 libstdc++6 " ]; then
   pass "depends on what the program links: $depends"
 else
   fail "depends on: $depends"
@@ -147,7 +150,9 @@ else
 fi
 icon=$unpacked/usr/share/icons/hicolor/96x96/apps/amberquillon.png
 # The logo, exactly, inside a transparent rim.
-if [ "$(identify -format '%wx%h %[channels]' "$icon")" = "96x96 srgba" ] &&
+# ImageMagick 7 (Debian 13) adds the channels' count: "srgba 4.0".
+iconformat=$(identify -format '%wx%h %[channels]' "$icon")
+if [ "${iconformat% 4.0}" = "96x96 srgba" ] &&
    convert "$icon" -crop 80x80+8+8 -alpha off -colorspace gray -depth 8 gray:- | cmp -s - "$root/assets/logopic.raw" &&
    fcmp "$(convert "$icon" -alpha extract -format '%[fx:p{0,0}] %[fx:p{48,48}]' info: | awk '{ print ($1 == 0 && $2 == 1) }') == 1"; then
   pass "the icon is the logo, 96x96, transparent outside its disc"

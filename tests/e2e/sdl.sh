@@ -31,7 +31,7 @@ program=$testbuild
 display=:81
 title=.amberquillon.
 
-needtools Xvfb openbox xdotool wmctrl import convert pulseaudio pactl parecord sox soxi
+needtools Xvfb openbox xdotool wmctrl xprop import convert pulseaudio pactl parecord sox soxi
 [ -x "$shipped" ] && [ -x "$testbuild" ] || die "no $shipped or $testbuild: build the native tree first"
 
 workdir sdl
@@ -79,8 +79,11 @@ saysend() {
 
 echo "== minimised"
 start minimise
-window=$(findwindow) || fail "minimise: no window"
+findwindow >/dev/null || fail "minimise: no window"
 sleep 1.5
+# Looked up again: SDL 2.32 (Debian 13) maps its first window before it
+# makes it afresh for the renderer.
+window=$(findwindow)
 if [ -n "$window" ]; then
   timeout 5 xdotool windowminimize "$window"
   waitexit "$show" 5
@@ -110,11 +113,22 @@ stoppid "$show"
 
 # ---- failure messages -------------------------------------------------------
 
+# The managed windows titled $1, by their EWMH name: SDL's box types its
+# WM_NAME "UTF-8", which xdotool cannot read and wmctrl -l of Debian 13
+# crashes on.
+titled() {
+  local w
+  for w in $(timeout 2 xprop -root _NET_CLIENT_LIST | sed -n 's/^.*# //p' | tr -d ,); do
+    [ "$(timeout 2 xprop -id "$w" _NET_WM_NAME 2>/dev/null)" = "_NET_WM_NAME(UTF8_STRING) = \"$1\"" ] &&
+      echo "$w"
+  done
+}
+
 # The box the show puts up, once it is mapped: its window id in $box.
 waitbox() {
   box=""
   for _ in $(seq 100); do
-    box=$(timeout 2 wmctrl -l | awk -v t="${title}ERROR" '$4 == t { print $1 }' | head -1)
+    box=$(titled "${title}ERROR" | head -1)
     [ -n "$box" ] && return 0
     sleep 0.1
   done
@@ -151,11 +165,10 @@ boxgone() {  # boxgone GROUP: no box on screen and no process left in GROUP
   local left
   for _ in $(seq 20); do
     left=$(pgrep -g "$1")
-    [ -z "$left" ] && ! timeout 2 wmctrl -l | awk -v t="${title}ERROR" '$4 == t { found = 1 } END { exit !found }' &&
-      return 0
+    [ -z "$left" ] && [ -z "$(titled "${title}ERROR")" ] && return 0
     sleep 0.1
   done
-  echo "   left: $(timeout 2 wmctrl -l) ${left:+$(ps -o pid=,args= -p "$(echo $left | tr ' ' ,)")}"
+  echo "   left: $(titled "${title}ERROR") ${left:+$(ps -o pid=,args= -p "$(echo $left | tr ' ' ,)")}"
   return 1
 }
 for sig in TERM INT KILL; do

@@ -69,11 +69,15 @@ claim() {
   reported=$(timeout 60 wine cmd /c ver 2>/dev/null | tr -d '\r' | grep -m1 .)
   echo "== $program as $1: $reported"
 }
-# The version number `ver` must report for each.
+# The version number `ver` must report for each. Wine's own Windows 10 is
+# build 18362 in Wine 8 (Debian 12) and 19043 in Wine 10 (Debian 13).
+winemajor=$(wine --version 2>/dev/null | sed -n 's/^wine-\([0-9]*\).*/\1/p')
+[ -n "$winemajor" ] || die "wine --version says no version"
 wanted() {
   case $1 in
     win98) echo "4.10" ;; winxp) echo "5.1" ;; winxp64) echo "5.2" ;; win7) echo "6.1" ;;
-    win10) echo "10.0.18362" ;; win11) echo "10.0.22000" ;;
+    win10) if [ "$winemajor" -ge 10 ]; then echo "10.0.19043"; else echo "10.0.18362"; fi ;;
+    win11) echo "10.0.22000" ;;
   esac
 }
 

@@ -1,5 +1,5 @@
-"""The browser engines the web checks drive, each from Debian 12's packages,
-behind one small interface:
+"""The browser engines the web checks drive, each from Debian's packages (12
+or 13), behind one small interface:
 
   open(url)             load a page and wait for it
   js(body, *args)       run a function body in the page; its JSON result
