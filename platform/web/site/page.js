@@ -260,8 +260,30 @@
   // ---- the program's file ------------------------------------------------------
   // Fetched and compiled as the page loads; the bytes are kept too, for the
   // dump reads the program's own file. Fetched again after a failure.
+  // amberquillon.html, the page for a visit from disk, fetches nothing: it
+  // carries the program (base64) and the worklet in data blocks of its own.
+  const carried = (id) => {
+    const block = document.getElementById(id);
+    return block ? block.textContent : null;
+  };
+  const carriedprogram = carried('aqprogram');
+  const carriedworklet = carried('aqworklet');
+  // As a data: URL: Chromium and WebKit refuse a worklet from a blob: URL
+  // made by a page from disk.
+  const workletfile = carriedworklet === null ? 'worklet.js'
+    : 'data:text/javascript,' + encodeURIComponent(carriedworklet);
   let loading = null;
   function load() {
+    if (carriedprogram !== null) {
+      loading = Promise.resolve().then(() => {
+        const text = atob(carriedprogram);
+        const bytes = new Uint8Array(text.length);
+        for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+        return WebAssembly.compile(bytes).then((compiled) => ({ compiled, image: bytes.buffer }));
+      });
+      loading.catch(() => { loading = null; });
+      return;
+    }
     loading = fetch('amberquillon.wasm').then((response) => {
       if (!response.ok) throw new Error('amberquillon.wasm: ' + response.status);
       const copy = response.clone();
@@ -317,7 +339,7 @@
     const { context, resumed } = opened;
     const opening = (async () => {
       if (typeof AudioWorkletNode !== 'function' || !context.audioWorklet) throw new Error('no AudioWorklet');
-      await context.audioWorklet.addModule('worklet.js');
+      await context.audioWorklet.addModule(workletfile);
       const node = new AudioWorkletNode(context, 'amberquillon-wave', {
         numberOfInputs: 0,
         outputChannelCount: [2],
@@ -571,4 +593,37 @@
     start();
   });
   startbutton.focus();
+
+  // ---- offline ------------------------------------------------------------------
+  // Served, the site keeps this release's files in a service worker (sw.js).
+  // A new release that it finds takes over only while this page has started
+  // nothing, and the page then loads again from it: a run never changes
+  // release half way, and an update never interrupts one; otherwise the
+  // update waits for the page's next load.
+  function offline() {
+    const workers = navigator.serviceWorker;
+    if (carriedprogram !== null || !workers || !/^https?:$/.test(location.protocol)) return;
+    const controlled = !!workers.controller;
+    const fresh = () => controlled && run.state === 'ready';
+    let reloading = false;
+    workers.addEventListener('controllerchange', () => {
+      if (!fresh() || reloading) return;
+      reloading = true;
+      location.reload();
+    });
+    const take = (worker) => { if (worker && fresh()) worker.postMessage('take over'); };
+    const watch = (worker) => {
+      if (worker) worker.addEventListener('statechange', () => { if (worker.state === 'installed') take(worker); });
+    };
+    workers.register('sw.js').then((registration) => {
+      take(registration.waiting);
+      watch(registration.installing);
+      registration.addEventListener('updatefound', () => watch(registration.installing));
+      if (controlled) return registration.update();
+      return null;
+    // Offline, or no worker where storage is refused (a private window, some
+    // frames): the page plays all the same.
+    }).catch(() => {});
+  }
+  offline();
 })();
