@@ -707,20 +707,22 @@ def settled(page, script, what, seconds=60):
 
 
 def checkoffline(show, site):
-    """Served on an origin of its own: the first visit keeps the release's
-    files; with the server gone a reload plays; a new release found during
-    a run waits and the run goes on; the next load takes the new release
-    whole and the old cache is gone."""
+    """Served on an origin of its own, in a folder: the first visit keeps
+    the release's files; with the server gone a reload plays; a new release
+    found during a run waits and the run goes on; the next load takes the
+    new release whole and the old cache is gone."""
     global label
     page = show.page
     label = "offline: "
     folder = tempfile.mkdtemp(prefix="aq-offline.")
-    first, second = os.path.join(folder, "first"), os.path.join(folder, "next")
+    # In a folder of a host's, as a portal keeps it: relative paths only.
+    under = os.path.join("games", "amberquillon")
+    first, second = os.path.join(folder, "first", under), os.path.join(folder, "next", under)
     shutil.copytree(site, first)
     nextwasm = nextrelease(site, second)
-    server = loopback.serve(first, show.reference)
+    server = loopback.serve(os.path.join(folder, "first"), show.reference)
     port = server.server_address[1]
-    url = "http://127.0.0.1:%d/index.html" % port
+    url = "http://127.0.0.1:%d/%s/index.html" % (port, under)
     kept = sorted(name for name in os.listdir(first) if name not in ("sw.js", SINGLE))
     try:
         page.open(url)
@@ -745,7 +747,7 @@ def checkoffline(show, site):
             return
         check(playing["sound"], "with the server gone, the show plays with sound")
         # The next release appears while the show runs.
-        server = loopback.serve(second, show.reference, port=port)
+        server = loopback.serve(os.path.join(folder, "next"), show.reference, port=port)
         page.js("window.aqsamepage = true")
         check(page.jsasync(UPDATE) is True, "the service worker's update is fetched")
         waiting = settled(page, "const d = arguments[0]; navigator.serviceWorker.getRegistration()"
@@ -832,8 +834,8 @@ def checkframes(show):
             page.js(WATCH, list(shown))
             before = page.js(INFRAME)
             check(before["inner"] == [width, height] and before["allowed"] == allowed,
-                  "the frame is %s, full screen %s (%s)" % (before["inner"], "allowed" if before["allowed"]
-                                                           else "not allowed", "as asked" if before["allowed"] == allowed else "not as asked"))
+                  "the frame is %s, full screen %sallowed in it" % (before["inner"],
+                                                                   "" if before["allowed"] else "not "))
             if n == len(FRAMES) - 1:
                 # A click into the frame, not on its control, then the key.
                 page.click("flashwarning")
@@ -848,16 +850,19 @@ def checkframes(show):
             state = waitfor(page, PLAYING % (shown[-1] + 1), "it plays with sound", 60)
             if state:
                 seen = page.js(INFRAME)
-                check(state["fullscreen"] == seen["fullscreen"] and (allowed or not seen["fullscreen"]),
+                # Headless Firefox cannot enter full screen, framed or not.
+                check(state["fullscreen"] == seen["fullscreen"]
+                      and seen["fullscreen"] == (allowed and page.name != "firefox"),
                       "full screen: %s" % ("entered" if seen["fullscreen"] else "none"))
                 if allowed and not seen["fullscreen"]:
                     note("this engine did not enter full screen in the frame (headless Firefox cannot)")
                 if not seen["fullscreen"]:
                     check(seen["canvas"] == list(picture) and seen["rendering"] in ("pixelated", "crisp-edges"),
                           "the picture is %s, scaled sharp (%s)" % (seen["canvas"], seen["rendering"]))
-                check(not seen["unhandled"] and not seen["violations"],
-                      "no unhandled rejection or error, no policy violation (%s)" % (seen["unhandled"] + seen["violations"]))
-                show.sameframes(page.js("return window.aqseen.hashes"), shown, "frames %s" % ",".join(map(str, shown)))
+                check(not seen["unhandled"] and not seen["violations"], "no unhandled rejection or error, "
+                      "no policy violation (%s)" % (seen["unhandled"] + seen["violations"]))
+                show.sameframes(page.js("return window.aqseen.hashes"), shown,
+                                "frames %s" % ",".join(map(str, shown)))
                 if seen["fullscreen"]:
                     page.js("document.exitFullscreen()")
                     left = waitfor(page, CLOSED, "leaving full screen ends the show", 30)
