@@ -601,8 +601,14 @@
   // release half way, and an update never interrupts one; otherwise the
   // update waits for the page's next load.
   function offline() {
-    const workers = navigator.serviceWorker;
-    if (carriedprogram !== null || !workers || !/^https?:$/.test(location.protocol)) return;
+    if (carriedprogram !== null || !/^https?:$/.test(location.protocol)) return;
+    let workers = null;
+    try {
+      workers = navigator.serviceWorker;  // throws in a frame sandboxed without its origin
+    } catch (error) {
+      return;
+    }
+    if (!workers) return;
     const controlled = !!workers.controller;
     const fresh = () => controlled && run.state === 'ready';
     let reloading = false;
