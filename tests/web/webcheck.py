@@ -694,15 +694,16 @@ def settled(page, script, what, seconds=60):
     """waitfor, across the page's own reloads: a call that a reload cuts off
     is asked again."""
     deadline = time.monotonic() + seconds
+    value = None
     while time.monotonic() < deadline:
         try:
             value = page.jsasync(script) if "arguments[0]" in script else page.js(script)
             if value and not isinstance(value, str):
                 return value
-        except Exception:  # the page went away under the call
-            pass
+        except Exception as error:  # the page went away under the call
+            value = error
         time.sleep(0.3)
-    check(False, what + " (still not after %d s)" % seconds)
+    check(False, "%s (still not after %d s; last: %s)" % (what, seconds, value))
     return None
 
 
