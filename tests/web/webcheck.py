@@ -657,8 +657,13 @@ def checksingle(show, site):
 # condition holds.
 KEPT = """
 const done = arguments[0];
-if (!(%s)) done('not yet');
-else navigator.serviceWorker.ready.then(async (registration) => {
+const state = (worker) => worker ? worker.state : 'none';
+if (!(%s)) {
+  navigator.serviceWorker.getRegistration().then((r) => done('not yet: the page ' + window.amberquillon.state +
+    (navigator.serviceWorker.controller ? ', controlled' : ', not controlled') + '; workers: active ' +
+    state(r && r.active) + ', waiting ' + state(r && r.waiting) + ', installing ' + state(r && r.installing)),
+    (error) => done('not yet: ' + error));
+} else navigator.serviceWorker.ready.then(async (registration) => {
   const kept = {};
   for (const name of await caches.keys())
     kept[name] = (await (await caches.open(name)).keys()).map((r) => new URL(r.url).pathname.split('/').pop()).sort();
@@ -762,6 +767,8 @@ def checkoffline(show, site):
         page.hide()
         waitfor(page, CLOSED, "hiding the tab ends the show", 30)
         page.show()
+        # The next visit: the page left, then opened again.
+        page.open("about:blank")
         page.open(url)
         taken = settled(page, KEPT % "window.aqrelease", "the next load takes the next release")
         if taken:
