@@ -5,6 +5,7 @@
 #   amberquillon_VERSION_arm64.deb     the same cross-built for arm64
 #   amberquillon-VERSION-windows.zip   the 64- and 32-bit programs, readme.txt
 #   amberquillon-VERSION-web.zip       the web face's site, when it can be built
+#   amberquillon-VERSION.html          the same show in one file, to open from disk
 #   amberquillon-VERSION.mp4           the capture of the whole show
 #   amberquillon-VERSION-1080p.mp4     the same upscaled in a 1920 x 1080 frame
 #   SHA256SUMS
@@ -128,6 +129,9 @@ if grep -q '"name": *"web"' "$src/CMakePresets.json" && command -v emcc >/dev/nu
   mkdir -p "$(dirname "$site")"
   cp -r "$builds/web/site" "$site"
   detzip "$out/amberquillon-$version-web.zip" "$builds/website" "amberquillon-$version-web"
+  cp "$builds/web/site/amberquillon.html" "$out/amberquillon-$version.html"
+  chmod 644 "$out/amberquillon-$version.html"
+  touch -d "@$SOURCE_DATE_EPOCH" "$out/amberquillon-$version.html"
 else
   step "web: skipped (no web preset in CMakePresets.json, or no emcc)"
 fi

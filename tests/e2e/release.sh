@@ -22,9 +22,12 @@
 #   - the MP4s: ffprobe reads the show's 1185 frames of H.264 and as much AAC
 #     sound as the capture's WAV holds, at 640 x 480 and in the 1080p frame;
 #   - the web zip, when the release has one: the page, the program's .js
-#     and .wasm, and the sound worklet's .js; unpacked to a folder with a
-#     space in its name and served, it plays the show in Chromium with the
-#     web face's end-to-end checks against the release's capture.
+#     and .wasm, the sound worklet's .js, the service worker and the
+#     single-file page; unpacked to a folder with a space in its name and
+#     served, it plays the show in Chromium with the web face's end-to-end
+#     checks against the release's capture (the single file from disk and
+#     served, the site offline and in a portal's frame among them); the
+#     release's amberquillon-VERSION.html is the zip's single file.
 # apt-get runs as root, through sudo when the script is not. The package is
 # removed on every exit, even a failed one.
 # Environment: AQ_KEEP=1 keeps the work directory.
@@ -90,10 +93,11 @@ deb=amberquillon_${version}_amd64.deb
 armdeb=amberquillon_${version}_arm64.deb
 winzip=amberquillon-$version-windows.zip
 webzip=amberquillon-$version-web.zip
+webfile=amberquillon-$version.html
 video=amberquillon-$version.mp4
 video1080=amberquillon-$version-1080p.mp4
 expected="$deb $armdeb $winzip $video $video1080"
-grep -q '"name": *"web"' "$root/CMakePresets.json" && command -v emcc >/dev/null && expected="$expected $webzip"
+grep -q '"name": *"web"' "$root/CMakePresets.json" && command -v emcc >/dev/null && expected="$expected $webzip $webfile"
 expected=$(echo $expected SHA256SUMS | tr ' ' '\n' | sort)
 if [ "$files" = "$expected" ]; then pass "every artifact named with version $version"; else
   fail "artifacts: $(echo $files), expected $(echo $expected)"; fi
@@ -368,22 +372,30 @@ if [ -f "$one/$webzip" ]; then
   echo "== $webzip"
   site=$(unzip -Z1 "$one/$webzip" | sort | tr '\n' ' ')
   missing=""
-  for f in index.html amberquillon.js amberquillon.wasm; do
+  for f in index.html amberquillon.js amberquillon.wasm sw.js amberquillon.html; do
     [[ " $site " == *" amberquillon-$version-web/$f "* ]] || missing="$missing $f"
   done
   # The sound's worklet is a script of its own beside the program's.
   scripts=$(unzip -Z1 "$one/$webzip" | grep -c '\.js$')
   [ "$scripts" -ge 2 ] || missing="$missing the worklet's .js"
   if [ -z "$missing" ]; then pass "the web zip holds the site: $site"; else fail "the web zip lacks$missing: $site"; fi
+  if unzip -p "$one/$webzip" "amberquillon-$version-web/amberquillon.html" | cmp -s - "$one/$webfile"; then
+    pass "$webfile is the web zip's amberquillon.html"
+  else
+    fail "$webfile differs from the web zip's amberquillon.html"
+  fi
   # Unpacked on a host as it is, the page plays the show in Chromium, checked
-  # against the release's own capture (the web face's end-to-end checks).
+  # against the release's own capture (the web face's end-to-end checks: those
+  # that read the zip's own files and their serving; the page's failure paths
+  # are web.sh's, on the same files).
   needtools chromium chromedriver /usr/bin/python3
   host="$work/web host"
   mkdir -p "$host" "$work/reference"
   unzip -q "$one/$webzip" -d "$host"
   if "$linux/platform/capture/amberquillon-capture" --png "$work/reference/frames" \
        --wav "$work/reference/show.wav" >"$work/reference.log" 2>&1 &&
-     /usr/bin/python3 "$root/tests/web/webcheck.py" "$host/amberquillon-$version-web" "$work/reference"; then
+     /usr/bin/python3 "$root/tests/web/webcheck.py" "$host/amberquillon-$version-web" "$work/reference" chromium \
+       show fullscreen fast slowgl nosound stuck failload restarts single offline; then
     pass "the unpacked web zip plays the show in Chromium"
   else
     fail "the unpacked web zip in Chromium"

@@ -33,17 +33,27 @@ ctest --test-dir "$web" --output-on-failure >"$work/ctest.log" 2>&1 && pass "the
 total=0
 totalgz=0
 sizes=""
-for file in index.html style.css page.js amberquillon.js amberquillon.wasm worklet.js manifest.webmanifest \
+for file in index.html style.css page.js amberquillon.js amberquillon.wasm worklet.js sw.js manifest.webmanifest \
   icon-180.png icon-192.png icon-512.png; do
   [ -s "$web/site/$file" ] || { fail "the site has no $file"; continue; }
   raw=$(stat -c %s "$web/site/$file")
   gz=$(gzip -9c "$web/site/$file" | wc -c)
   sizes+=" $file $raw ($gz),"
-  # What a visit fetches: the page, its style and scripts, the program, the worklet.
-  case $file in manifest.webmanifest | icon-*) ;; *) total=$((total + raw)); totalgz=$((totalgz + gz)) ;; esac
+  # A first visit fetches them all: the service worker keeps every one.
+  total=$((total + raw))
+  totalgz=$((totalgz + gz))
 done
 echo "site, bytes (gzip -9):${sizes%,}"
 echo "a visit downloads $total bytes, $totalgz gzipped"
+# The page for a visit from disk carries the program as base64, a third
+# larger than its file: at most 1.4 times the whole site.
+single=$(stat -c %s "$web/site/amberquillon.html" 2>/dev/null || echo 0)
+if [ "$single" -gt 0 ] && [ $((single * 10)) -le $((total * 14)) ]; then
+  pass "amberquillon.html: $single bytes ($(gzip -9c "$web/site/amberquillon.html" | wc -c) gzipped), \
+$(awk "BEGIN { printf \"%.2f\", $single / $total }") times the site's $total"
+else
+  fail "amberquillon.html: $single bytes, the site's files $total (at most 1.4 times that)"
+fi
 
 mkdir -p "$work/reference"
 "$capture" --png "$work/reference/frames" --wav "$work/reference/show.wav" >"$work/capture.log" 2>&1 ||
@@ -53,7 +63,8 @@ mkdir -p "$work/reference"
 startpulse aq_web
 check=("$root/tests/web/webcheck.py" "$web/site" "$work/reference")
 # Debian's own python3: another one first on PATH may not have selenium.
-/usr/bin/python3 "${check[@]}" chromium show fullscreen fast slowgl nosound stuck failload failures sandbox drain rates interrupt phone throttle ||
+/usr/bin/python3 "${check[@]}" chromium show fullscreen fast slowgl nosound stuck failload failures sandbox drain rates \
+  interrupt single offline frames phone throttle ||
   fail "the page in Chromium"
 /usr/bin/python3 "${check[@]}" firefox || fail "the page in Firefox"
 freedisplay :63

@@ -7,6 +7,9 @@ or 13), behind one small interface:
   click(id)             a real pointer click at the element's centre
   key(name)             a real key press ('Enter', ' ') to the focused element
   hide() / show()       the page's tab hidden from the visitor, and back
+  frame(id) / top()     js, click and key go to the page in the top page's
+                        frame of that id, and back to the top page (open()
+                        goes back too)
   quit()
 
 Chromium: chromium-driver and python3-selenium. Firefox ESR: no driver
@@ -70,6 +73,12 @@ CLICKPOINT = """
 const r = document.getElementById(arguments[0]).getBoundingClientRect();
 return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
 """
+# Where a frame's viewport starts in its page's: inside the frame's border.
+FRAMEOFFSET = """
+const f = document.getElementById(arguments[0]);
+const r = f.getBoundingClientRect();
+return [r.left + f.clientLeft, r.top + f.clientTop];
+"""
 
 
 class Selenium:
@@ -89,6 +98,13 @@ class Selenium:
 
     def click(self, element):
         self.driver.find_element(By.ID, element).click()
+
+    def frame(self, element):
+        self.driver.switch_to.default_content()
+        self.driver.switch_to.frame(self.driver.find_element(By.ID, element))
+
+    def top(self):
+        self.driver.switch_to.default_content()
 
     def key(self, name):
         webdriver.ActionChains(self.driver).send_keys(
@@ -260,7 +276,8 @@ class Firefox:
         self.silent = websocket.WebSocketTimeoutException
         self.ids = 0
         self.send("session.new", {"capabilities": {}})
-        self.context = self.send("browsingContext.getTree", {})["contexts"][0]["context"]
+        self.toplevel = self.context = self.send("browsingContext.getTree", {})["contexts"][0]["context"]
+        self.offset = (0, 0)  # of the context's viewport in the top page's
         self.other = None
 
     def send(self, method, params):
@@ -279,7 +296,23 @@ class Firefox:
             return message["result"]
 
     def open(self, url):
+        self.top()
         self.send("browsingContext.navigate", {"context": self.context, "url": url, "wait": "complete"})
+
+    def frame(self, element):
+        """The frame's page; the top page has that one frame."""
+        self.top()
+        left, top = self.js(FRAMEOFFSET, element)
+        tree = self.send("browsingContext.getTree", {"root": self.toplevel, "maxDepth": 1})
+        children = tree["contexts"][0]["children"] or []
+        if len(children) != 1:
+            raise RuntimeError("the top page has %d frames, not one" % len(children))
+        self.context = children[0]["context"]
+        self.offset = (left, top)
+
+    def top(self):
+        self.context = self.toplevel
+        self.offset = (0, 0)
 
     def call(self, declaration, args):
         result = self.send("script.callFunction", {
@@ -297,11 +330,13 @@ class Firefox:
         return self.call("(...a) => new Promise((done) => (function () {%s}).apply(null, [...a, done]))"
                          ".then((v) => JSON.stringify(v ?? null))" % body, args)
 
+    # Input goes to the top page, at its viewport's points, as a visitor's does.
     def actions(self, source):
-        self.send("input.performActions", {"context": self.context, "actions": [source]})
+        self.send("input.performActions", {"context": self.toplevel, "actions": [source]})
 
     def click(self, element):
         x, y = self.js(CLICKPOINT, element)
+        x, y = round(x + self.offset[0]), round(y + self.offset[1])
         self.actions({"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
                       "actions": [{"type": "pointerMove", "x": x, "y": y},
                                   {"type": "pointerDown", "button": 0},
@@ -320,7 +355,7 @@ class Firefox:
         if self.other:
             self.send("browsingContext.close", {"context": self.other})
             self.other = None
-        self.send("browsingContext.activate", {"context": self.context})
+        self.send("browsingContext.activate", {"context": self.toplevel})
 
     def quit(self):
         try:

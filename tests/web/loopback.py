@@ -1,6 +1,7 @@
 """The web checks' loopback server: the site at /, a capture at /reference/,
 the checks' own page scripts at /aqtest/. Every answer carries the strict
-Content-Security-Policy the site must run under. Asked for index.html with
+Content-Security-Policy the site must run under (unless asked to send none,
+for the single-file page, which is not made for it). Asked for index.html with
 ?hook=NAME[,NAME], it adds those scripts (tests/web/hooks/NAME.js) before
 the program's own, as a browser extension would: the site itself has no
 switch for them. Under /fault/NAME/ it serves the site badly, one of
@@ -39,9 +40,12 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     site = ""
     reference = ""
     served = None  # path -> bytes sent, for the download figures
+    asked = None  # every path asked for, found or not
+    policy = CSP
 
     def end_headers(self):
-        self.send_header("Content-Security-Policy", CSP)
+        if self.policy:
+            self.send_header("Content-Security-Policy", self.policy)
         self.send_header("Cache-Control", "no-cache")
         super().end_headers()
 
@@ -65,6 +69,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         return found + "/" if url.path.endswith("/") and not found.endswith("/") else found
 
     def do_GET(self):
+        if self.asked is not None:
+            self.asked.append(self.path)
         url = urllib.parse.urlsplit(self.path)
         if url.path.startswith("/fault/"):
             fault, _, rest = url.path[len("/fault/"):].partition("/")
@@ -118,13 +124,15 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-def serve(site, reference, served=None):
+def serve(site, reference, served=None, asked=None, policy=CSP, port=0):
+    """Serves in a thread of its own on 127.0.0.1:port (any free one for 0);
+    server.shutdown() and server.server_close() stop it and free the port."""
     handler = type("SiteHandler", (Handler,), {"site": os.path.realpath(site),
                                                "reference": os.path.realpath(reference),
-                                               "served": served})
+                                               "served": served, "asked": asked, "policy": policy})
     handler.extensions_map = dict(Handler.extensions_map, **{".wasm": "application/wasm",
                                                              ".webmanifest": "application/manifest+json"})
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port),
                                              functools.partial(handler, directory=site))
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server

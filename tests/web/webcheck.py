@@ -50,8 +50,12 @@ Prints the flip pacing and the start-up figures on the way.
 """
 import base64
 import os
+import re
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -205,6 +209,7 @@ class Show:
         self.reference = reference
         self.wav = wavdata(os.path.join(reference, "show.wav"))
         self.expected = {}
+        self.sitehashes = None
 
     def open(self, hooks="", fault=None, query=""):
         """With the checks' hooks and these; fault: the site served badly
@@ -324,6 +329,7 @@ def checkshow(show):
                                                    gaps=False)
     check(state["sound"], "the first run has sound")
     show.figures(state, times, "first run, every frame read back")
+    show.sitehashes = hashes  # for the single-file page's dump
     frames = sorted(int(name[6:11]) for name in os.listdir(os.path.join(show.reference, "frames")))
     last = min(frames[-1], len(hashes) - 1)
     show.sameframes(hashes, range(DUMPFRAME), "frames 0-%d" % (DUMPFRAME - 1))
@@ -773,11 +779,342 @@ def checkthrottle(show):
     label = ""
 
 
+SINGLE = "amberquillon.html"
+# Playing: the show under way, with its sound begun.
+PLAYING = ("const r = window.amberquillon; return r.state === 'running' && r.flips >= %d && "
+           "r.firstsound !== null && r")
+
+
+def playbriefly(page, start, what, flips=60):
+    """Starts the show, lets it play that many frames with sound, hides the
+    tab until it has ended and closed its sound. The state while it played."""
+    start()
+    state = waitfor(page, PLAYING % flips, what + ": it plays with sound", 60)
+    if state:
+        check(state["sound"] and state["box"] is None, "%s: it plays %d frames with sound" % (what, state["flips"]))
+    page.hide()
+    waitfor(page, CLOSED, what + ": hiding the tab ends the show", 30)
+    page.show()
+    waitfor(page, "return !document.hidden", what + ": the tab is back", 30)
+    return state
+
+
+def singlecopy(site, folder, hooks=("csp", "look")):
+    """The single-file page alone in a folder, as a visitor's disk holds it,
+    the checks' page scripts put in before its own, as the loopback server
+    puts them in the site's page."""
+    with open(os.path.join(site, SINGLE), encoding="utf-8") as f:
+        page = f.read()
+    scripts = ""
+    for name in hooks:
+        with open(os.path.join(loopback.HOOKS, name + ".js"), encoding="utf-8") as f:
+            scripts += "<script>\n%s</script>\n" % f.read()
+    at = page.index("<script")
+    with open(os.path.join(folder, SINGLE), "w", encoding="utf-8") as f:
+        f.write(page[:at] + scripts + page[at:])
+    return os.path.join(folder, SINGLE)
+
+
+def checksingle(show, site):
+    """amberquillon.html carries the site's very program and worklet; opened
+    from disk it plays the show as the site does, dump included; served, it
+    asks for nothing but itself."""
+    global label
+    page = show.page
+    with open(os.path.join(site, SINGLE), encoding="utf-8") as f:
+        single = f.read()
+    carried = {name: re.search(r'<script type="[^"]*" id="%s">\n?(.*?)</script>' % name, single, re.S)
+               for name in ("aqprogram", "aqworklet")}
+    with open(os.path.join(site, "amberquillon.wasm"), "rb") as f:
+        wasm = f.read()
+    with open(os.path.join(site, "worklet.js"), encoding="utf-8") as f:
+        worklet = f.read()
+    check(carried["aqprogram"] and base64.b64decode(carried["aqprogram"].group(1)) == wasm,
+          "the single file carries the site's amberquillon.wasm, byte for byte")
+    check(carried["aqworklet"] and carried["aqworklet"].group(1) == worklet,
+          "the single file carries the site's worklet.js")
+    # The capture's frames are decoded by a served page, and the site's dump
+    # is what the single file's must show.
+    frames = sorted(int(name[6:11]) for name in os.listdir(os.path.join(show.reference, "frames")))
+    dump = tuple(range(DUMPFRAME, min(frames[-1], LASTPHASE + 100) + 1, 7))
+    show.open()
+    show.capture(SAMPLED)
+    if show.sitehashes is None:
+        show.sitehashes = show.playthrough(lambda: page.click("startbutton"), "the site", only=dump)[0]
+    folder = tempfile.mkdtemp(prefix="aq-single.")
+    try:
+        path = singlecopy(site, folder)
+        label = "single file from disk: "
+        page.open("file://" + path)
+        hashes, times, sound, state = show.playthrough(lambda: page.click("startbutton"), "the show",
+                                                       only=SAMPLED + dump)
+        check(state["sound"], "it has sound")
+        show.sameframes(hashes, SAMPLED, "frames %s" % ",".join(map(str, SAMPLED)))
+        wrong = [n for n in dump if hashes.get(str(n)) != show.sitehashes.get(str(n))]
+        check(not wrong, "the dump shows the site's program: %d frames from %d, %d differ from the "
+              "site's" % (len(dump), DUMPFRAME, len(wrong)))
+        show.keptup(state, sound, "the show")
+        show.figures(state, times, "the show")
+        label = "single file served: "
+        asked = []
+        server = loopback.serve(folder, show.reference, asked=asked, policy=None)
+        try:
+            page.open("http://127.0.0.1:%d/%s" % (server.server_address[1], SINGLE))
+            playbriefly(page, lambda: page.click("startbutton"), "the show")
+            workers = page.jsasync("navigator.serviceWorker.getRegistrations()"
+                                   ".then((r) => arguments[0](r.length), (e) => arguments[0](String(e)))")
+            check(workers == 0, "it registers no service worker (%s)" % workers)
+        finally:
+            server.shutdown()
+            server.server_close()
+        check(asked == ["/" + SINGLE], "nothing fetched but the page itself (asked for %s)" % asked)
+    finally:
+        label = ""
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+# The service worker and what it keeps: its state, the caches by name with
+# the files in each, and the page's own release mark; once the page's
+# condition holds.
+KEPT = """
+const done = arguments[0];
+const state = (worker) => worker ? worker.state : 'none';
+if (!(%s)) {
+  navigator.serviceWorker.getRegistration().then((r) => done('not yet: the page ' + window.amberquillon.state +
+    (navigator.serviceWorker.controller ? ', controlled' : ', not controlled') + '; workers: active ' +
+    state(r && r.active) + ', waiting ' + state(r && r.waiting) + ', installing ' + state(r && r.installing)),
+    (error) => done('not yet: ' + error));
+} else navigator.serviceWorker.ready.then(async (registration) => {
+  const kept = {};
+  for (const name of await caches.keys())
+    kept[name] = (await (await caches.open(name)).keys()).map((r) => new URL(r.url).pathname.split('/').pop()).sort();
+  done({kept, controlled: !!navigator.serviceWorker.controller, active: registration.active.state,
+        waiting: !!registration.waiting, release: window.aqrelease || null});
+}).catch((error) => done(String(error)));
+"""
+UPDATE = """
+const done = arguments[0];
+navigator.serviceWorker.getRegistration().then((registration) => registration.update())
+  .then(() => done(true), (error) => done(String(error)));
+"""
+NEXTMARK = "\nwindow.aqrelease = 'next';\n"
+
+
+def nextrelease(site, folder):
+    """A copy of the site as its next release would be: page.js and the
+    program changed (a custom section at the program's end, which the dump
+    never reaches) and its service worker made again."""
+    shutil.copytree(site, folder)
+    with open(os.path.join(folder, "page.js"), "a", encoding="utf-8") as f:
+        f.write(NEXTMARK)
+    with open(os.path.join(folder, "amberquillon.wasm"), "ab") as f:
+        name = b"aqnext"
+        f.write(bytes([0, 1 + len(name) + 4, len(name)]) + name + b"next")
+    tool = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "web")
+    subprocess.run([sys.executable, os.path.join(tool, "serviceworker.py"), os.path.join(tool, "sw.js.in"),
+                    folder, "next", os.path.join(folder, "sw.js")], check=True)
+    return os.path.getsize(os.path.join(folder, "amberquillon.wasm"))
+
+
+def settled(page, script, what, seconds=60):
+    """waitfor, across the page's own reloads: a call that a reload cuts off
+    is asked again."""
+    deadline = time.monotonic() + seconds
+    value = None
+    while time.monotonic() < deadline:
+        try:
+            value = page.jsasync(script) if "arguments[0]" in script else page.js(script)
+            if value and not isinstance(value, str):
+                return value
+        except Exception as error:  # the page went away under the call
+            value = error
+        time.sleep(0.3)
+    check(False, "%s (still not after %d s; last: %s)" % (what, seconds, value))
+    return None
+
+
+def checkoffline(show, site):
+    """Served on an origin of its own, in a folder: the first visit keeps
+    the release's files; with the server gone a reload plays; a new release
+    found during a run waits and the run goes on; the next load takes the
+    new release whole and the old cache is gone."""
+    global label
+    page = show.page
+    label = "offline: "
+    folder = tempfile.mkdtemp(prefix="aq-offline.")
+    # In a folder of a host's, as a portal keeps it: relative paths only.
+    under = os.path.join("games", "amberquillon")
+    first, second = os.path.join(folder, "first", under), os.path.join(folder, "next", under)
+    shutil.copytree(site, first)
+    nextwasm = nextrelease(site, second)
+    server = loopback.serve(os.path.join(folder, "first"), show.reference)
+    port = server.server_address[1]
+    url = "http://127.0.0.1:%d/%s/index.html" % (port, under)
+    kept = sorted(name for name in os.listdir(first) if name not in ("sw.js", SINGLE))
+    try:
+        page.open(url)
+        visit = settled(page, KEPT % "true", "the first visit's service worker is active")
+        if not visit:
+            return
+        names = list(visit["kept"])
+        check(len(names) == 1 and visit["kept"][names[0]] == kept,
+              "the first visit keeps the release's files in one cache (%s)" % visit["kept"])
+        server.shutdown()
+        server.server_close()
+        server = None
+        page.open(url)
+        again = settled(page, KEPT % "true", "with the server gone, the page loads")
+        if not again:
+            return
+        check(again["controlled"] and page.js("return window.amberquillon.state") == "ready",
+              "with the server gone, a reload comes from the service worker")
+        page.click("startbutton")
+        playing = waitfor(page, PLAYING % 60, "with the server gone, the show plays with sound", 60)
+        if not playing:
+            return
+        check(playing["sound"], "with the server gone, the show plays with sound")
+        # The next release appears while the show runs.
+        server = loopback.serve(os.path.join(folder, "next"), show.reference, port=port)
+        page.js("window.aqsamepage = true")
+        check(page.jsasync(UPDATE) is True, "the service worker's update is fetched")
+        waiting = settled(page, "const d = arguments[0]; navigator.serviceWorker.getRegistration()"
+                          ".then((r) => d(!!r.waiting && window.amberquillon.flips))", "the next release waits")
+        if waiting:
+            later = waitfor(page, "const r = window.amberquillon; return r.flips >= %d && r" % (waiting + 60),
+                            "the run goes on", 30)
+            check(later and later["state"] == "running" and later["lost"] is None
+                  and page.js("return window.aqsamepage === true && !window.aqrelease"),
+                  "a release found during a run waits: the run goes on, on the page it began")
+        page.hide()
+        waitfor(page, CLOSED, "hiding the tab ends the show", 30)
+        page.show()
+        # The next visit: the page left, then opened again.
+        page.open("about:blank")
+        page.open(url)
+        taken = settled(page, KEPT % "window.aqrelease", "the next load takes the next release")
+        if taken:
+            check(len(taken["kept"]) == 1 and list(taken["kept"]) != names and not taken["waiting"],
+                  "the next release's cache replaces the first's whole (%s, was %s)" % (list(taken["kept"]), names))
+            size = page.jsasync("fetch('amberquillon.wasm').then((r) => r.arrayBuffer())"
+                                ".then((b) => arguments[0](b.byteLength), (e) => arguments[0](String(e)))")
+            check(size == nextwasm, "its program is the next release's (%s bytes, the next's %d)" % (size, nextwasm))
+            playbriefly(page, lambda: page.click("startbutton"), "the next release")
+    finally:
+        label = ""
+        try:
+            page.jsasync("""const done = arguments[0];
+                navigator.serviceWorker.getRegistrations().then((all) => Promise.all(all.map((r) => r.unregister())))
+                .then(() => caches.keys()).then((names) => Promise.all(names.map((n) => caches.delete(n))))
+                .then(() => done(true), () => done(false));""")
+        except Exception:
+            pass
+        if server:
+            server.shutdown()
+            server.server_close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+# A portal's page holding the site in a frame of another origin.
+PORTAL = """<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>a portal</title></head>
+<body><p>A portal's page.</p>
+<iframe id="show" src="%s" width="%d" height="%d"%s></iframe>
+</body></html>
+"""
+# The largest 4:3 picture in each frame, at a whole multiple where that
+# loses less than a sixth of its height.
+FRAMES = (((800, 600), True, (800, 600)), ((640, 480), False, (640, 480)),
+          ((800, 600), False, (800, 600)), ((360, 640), False, (360, 270)))
+INFRAME = """
+const c = document.getElementById('screen').getBoundingClientRect();
+return {canvas: [c.width, c.height], rendering: getComputedStyle(document.getElementById('screen')).imageRendering,
+        inner: [innerWidth, innerHeight], allowed: !!document.fullscreenEnabled,
+        fullscreen: !!document.fullscreenElement, focus: document.hasFocus(),
+        unhandled: window.aqunhandled.splice(0), violations: window.aqviolations.splice(0)};
+"""
+
+
+def checkframes(show):
+    """The site in a portal's frame from another origin (another port): with
+    full screen and autoplay allowed, as on its own; without, it plays in
+    the frame, the picture scaled sharp to it, the sound started by the
+    click, never a black frame or an unhandled rejection, the portal's page
+    never navigated; keys reach it after a click into the frame."""
+    global label
+    page = show.page
+    folder = tempfile.mkdtemp(prefix="aq-portal.")
+    shown = (61, 100, 150)
+    show.open()
+    show.capture(shown)
+    site = show.url + "?hook=csp,look,rejections"
+    for n, ((width, height), allowed, picture) in enumerate(FRAMES):
+        with open(os.path.join(folder, "portal%d.html" % n), "w", encoding="utf-8") as f:
+            f.write(PORTAL % (site, width, height, ' allow="fullscreen; autoplay"' if allowed else ""))
+    portal = loopback.serve(folder, show.reference, policy=None)
+    try:
+        for n, ((width, height), allowed, picture) in enumerate(FRAMES):
+            label = "in a %d x %d frame%s: " % (width, height, " allowing full screen" if allowed else "")
+            page.open("http://127.0.0.1:%d/portal%d.html" % (portal.server_address[1], n))
+            page.js("window.aqportal = location.href")
+            waitfor(page, "return document.getElementById('show').contentDocument === null",
+                    "the frame is of another origin", 10)
+            page.frame("show")
+            waitfor(page, "return document.readyState === 'complete' && window.amberquillon", "the page loads", 30)
+            page.js(WATCH, list(shown))
+            before = page.js(INFRAME)
+            check(before["inner"] == [width, height] and before["allowed"] == allowed,
+                  "the frame is %s, full screen %sallowed in it" % (before["inner"],
+                                                                   "" if before["allowed"] else "not "))
+            if n == len(FRAMES) - 1:
+                # A click into the frame, not on its control, then the key.
+                page.click("flashwarning")
+                if page.js("return document.hasFocus()"):
+                    page.key("Enter")
+                else:
+                    note("this engine gives its frame no keyboard focus on a click (headless Firefox "
+                         "gives its window none): the key in a frame is not checked")
+                    page.click("startbutton")
+            else:
+                page.click("startbutton")
+            state = waitfor(page, PLAYING % (shown[-1] + 1), "it plays with sound", 60)
+            if state:
+                seen = page.js(INFRAME)
+                # Headless Firefox cannot enter full screen, framed or not.
+                check(state["fullscreen"] == seen["fullscreen"]
+                      and seen["fullscreen"] == (allowed and page.name != "firefox"),
+                      "full screen: %s" % ("entered" if seen["fullscreen"] else "none"))
+                if allowed and not seen["fullscreen"]:
+                    note("this engine did not enter full screen in the frame (headless Firefox cannot)")
+                if not seen["fullscreen"]:
+                    check(seen["canvas"] == list(picture) and seen["rendering"] in ("pixelated", "crisp-edges"),
+                          "the picture is %s, scaled sharp (%s)" % (seen["canvas"], seen["rendering"]))
+                check(not seen["unhandled"] and not seen["violations"], "no unhandled rejection or error, "
+                      "no policy violation (%s)" % (seen["unhandled"] + seen["violations"]))
+                show.sameframes(page.js("return window.aqseen.hashes"), shown,
+                                "frames %s" % ",".join(map(str, shown)))
+                if seen["fullscreen"]:
+                    page.js("document.exitFullscreen()")
+                    left = waitfor(page, CLOSED, "leaving full screen ends the show", 30)
+                    check(left and left["lost"] == "full screen left",
+                          "leaving full screen ends the show, as on its own (%s)" % (left and left["lost"]))
+                else:
+                    page.hide()
+                    waitfor(page, CLOSED, "hiding the tab ends the show", 30)
+                    page.show()
+            page.top()
+            check(page.js("return window.aqportal === location.href"), "the portal's page was not navigated")
+    finally:
+        label = ""
+        portal.shutdown()
+        portal.server_close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     site, reference = sys.argv[1], sys.argv[2]
     engine = sys.argv[3] if len(sys.argv) > 3 else "chromium"
     checks = sys.argv[4:] or ["show", "fullscreen", "fast", "slowgl", "nosound", "stuck", "failload", "failures",
-                              "sandbox", "drain", "rates", "interrupt", "restarts"]
+                              "sandbox", "drain", "rates", "interrupt", "restarts", "single", "offline", "frames"]
     served = {}
     server = loopback.serve(site, reference, served)
     url = "http://127.0.0.1:%d/index.html" % server.server_address[1]
@@ -819,6 +1156,12 @@ def main():
                     checkrates(show)
                 elif name == "interrupt":
                     checkinterrupt(show)
+                elif name == "single":
+                    checksingle(show, site)
+                elif name == "offline":
+                    checkoffline(show, site)
+                elif name == "frames":
+                    checkframes(show)
                 elif name == "phone":
                     checkphone(show, reference)
                 elif name == "throttle":

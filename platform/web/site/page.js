@@ -256,8 +256,30 @@
   function fetchfailed(file) {
     return new Error('the network failed: no ' + file);
   }
+  // amberquillon.html, the page for a visit from disk, fetches nothing: it
+  // carries the program (base64) and the worklet in data blocks of its own.
+  const carried = (id) => {
+    const block = document.getElementById(id);
+    return block ? block.textContent : null;
+  };
+  const carriedprogram = carried('aqprogram');
+  const carriedworklet = carried('aqworklet');
+  // As a data: URL: Chromium and WebKit refuse a worklet from a blob: URL
+  // made by a page from disk.
+  const workletfile = carriedworklet === null ? 'worklet.js'
+    : 'data:text/javascript,' + encodeURIComponent(carriedworklet);
   let loading = null;
   function load() {
+    if (carriedprogram !== null) {
+      loading = Promise.resolve().then(() => {
+        const text = atob(carriedprogram);
+        const bytes = new Uint8Array(text.length);
+        for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+        return WebAssembly.compile(bytes).then((compiled) => ({ compiled, image: bytes.buffer }));
+      });
+      loading.catch(() => { loading = null; });
+      return;
+    }
     const file = 'amberquillon.wasm';
     loading = fetch(file).catch(() => { throw fetchfailed(file); }).then((response) => {
       if (!response.ok) throw new Error(file + ': the server answered ' + response.status);
@@ -300,7 +322,7 @@
     }
     run.contexts += 1;
     const worklet = typeof AudioWorkletNode === 'function' && context.audioWorklet
-      ? context.audioWorklet.addModule('worklet.js') : null;
+      ? context.audioWorklet.addModule(workletfile) : null;
     if (worklet) worklet.catch(() => {});
     return { context, worklet };
   }
@@ -343,6 +365,7 @@
   // The worklet's file that would not load: the network's fault or the
   // server's, asked again to tell which.
   async function workletfailed() {
+    if (carriedworklet !== null) return new Error('the worklet would not start');
     const file = 'worklet.js';
     const response = await fetch(file, { cache: 'no-store' }).catch(() => null);
     if (!response) return fetchfailed(file);
@@ -693,4 +716,43 @@
   });
   startpanel.hidden = false;
   startbutton.focus();
+
+  // ---- offline ------------------------------------------------------------------
+  // Served, the site keeps this release's files in a service worker (sw.js).
+  // A new release that it finds takes over only while this page has started
+  // nothing, and the page then loads again from it: a run never changes
+  // release half way, and an update never interrupts one; otherwise the
+  // update waits for the page's next load.
+  function offline() {
+    if (carriedprogram !== null || !/^https?:$/.test(location.protocol)) return;
+    let workers = null;
+    try {
+      workers = navigator.serviceWorker;  // throws in a frame sandboxed without its origin
+    } catch (error) {
+      return;
+    }
+    if (!workers) return;
+    const controlled = !!workers.controller;
+    const fresh = () => controlled && run.state === 'ready';
+    let reloading = false;
+    workers.addEventListener('controllerchange', () => {
+      if (!fresh() || reloading) return;
+      reloading = true;
+      location.reload();
+    });
+    const take = (worker) => { if (worker && fresh()) worker.postMessage('take over'); };
+    const watch = (worker) => {
+      if (worker) worker.addEventListener('statechange', () => { if (worker.state === 'installed') take(worker); });
+    };
+    workers.register('sw.js').then((registration) => {
+      take(registration.waiting);
+      watch(registration.installing);
+      registration.addEventListener('updatefound', () => watch(registration.installing));
+      if (controlled) return registration.update();
+      return null;
+    // Offline, or no worker where storage is refused (a private window, some
+    // frames): the page plays all the same.
+    }).catch(() => {});
+  }
+  offline();
 })();
