@@ -100,16 +100,40 @@ debootstrap --arch=arm64 --variant=minbase "$suite" "$armroot" "$archive" >"$wor
   die "debootstrap: $(tail -5 "$work/debootstrap.log")"
 pass "an arm64 $suite root in $((($(now) - started) / 1000)) s, $(du -sm "$armroot/var/cache/apt/archives" | cut -f1) MB of packages fetched"
 
-# $inroot COMMAND...: COMMAND in the root, with /dev and /proc mounted in a
-# mount namespace of its own, so nothing stays mounted once it ends. It
-# becomes the command's process: its PID is the command's.
+# $inroot COMMAND...: COMMAND in the root, with /dev, /proc and the X
+# server's sockets mounted there. Where it can, each command gets a mount
+# namespace of its own, so nothing stays mounted once it ends; it becomes
+# the command's process: its PID is the command's. Inside a chroot (a
+# brand-new machine's root) "/" is no mount point and its propagation cannot
+# be made private: there the mounts are made once, here, and taken away as
+# the script exits.
 inroot=$work/inroot
-cat >"$inroot" <<EOF
+mkdir -p /tmp/.X11-unix "$armroot/tmp/.X11-unix"
+if unshare --mount --propagation private true 2>/dev/null; then
+  cat >"$inroot" <<EOF
 #!/bin/sh
 exec unshare --mount --propagation private -- sh -c \
-  'mount --rbind /dev "\$0/dev" && mount -t proc proc "\$0/proc" && mkdir -p "\$0/tmp/.X11-unix" &&
+  'mount --rbind /dev "\$0/dev" && mount -t proc proc "\$0/proc" &&
    mount --bind /tmp/.X11-unix "\$0/tmp/.X11-unix" && exec chroot "\$0" "\$@"' "$armroot" "\$@"
 EOF
+else
+  # Detached (lazily) even while the show still runs there: the work
+  # directory goes next, and must never be removed through a mount of /dev.
+  precleanup() {
+    local m
+    for m in tmp/.X11-unix proc dev; do umount -R -l "$armroot/$m" 2>/dev/null; done
+    for m in tmp/.X11-unix proc dev; do
+      if mountpoint -q "$armroot/$m"; then echo "$armroot/$m is still mounted: $work is kept"; AQ_KEEP=1; fi
+    done
+  }
+  { mount --rbind /dev "$armroot/dev" && mount --make-rslave "$armroot/dev" &&
+    mount -t proc proc "$armroot/proc" && mount --bind /tmp/.X11-unix "$armroot/tmp/.X11-unix"; } ||
+    die "cannot mount /dev, /proc and the X server's sockets in the root"
+  cat >"$inroot" <<EOF
+#!/bin/sh
+exec chroot "$armroot" "\$@"
+EOF
+fi
 chmod 755 "$inroot"
 
 echo "== apt-get install ./$(basename "$deb") in the root"
