@@ -45,8 +45,23 @@ jobs=$(nproc)
 
 # ---- arm64 programs run here ----------------------------------------------------
 
+# What this script mounts, detached (lazily, even while a program still runs
+# there) as it exits: the work directory goes next, and must never be
+# removed through a mount of /dev; nor may a brand-new machine's root be
+# left with a mount under its /proc.
+mounted=()
+precleanup() {
+  local i
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -R -l "${mounted[i]}" 2>/dev/null; done
+  for i in "${mounted[@]}"; do
+    if mountpoint -q "$i"; then echo "$i is still mounted: $work is kept"; AQ_KEEP=1; fi
+  done
+}
 binfmt=/proc/sys/fs/binfmt_misc
-[ -e "$binfmt/register" ] || mount -t binfmt_misc binfmt_misc "$binfmt" || die "cannot mount $binfmt"
+if [ ! -e "$binfmt/register" ]; then
+  mount -t binfmt_misc binfmt_misc "$binfmt" || die "cannot mount $binfmt"
+  mounted+=("$binfmt")
+fi
 if [ ! -e "$binfmt/qemu-aarch64" ]; then
   conf=/usr/lib/binfmt.d/qemu-aarch64.conf
   [ -f "$conf" ] || die "no $conf (qemu-user-static)"
@@ -117,18 +132,14 @@ exec unshare --mount --propagation private -- sh -c \
    mount --bind /tmp/.X11-unix "\$0/tmp/.X11-unix" && exec chroot "\$0" "\$@"' "$armroot" "\$@"
 EOF
 else
-  # Detached (lazily) even while the show still runs there: the work
-  # directory goes next, and must never be removed through a mount of /dev.
-  precleanup() {
-    local m
-    for m in tmp/.X11-unix proc dev; do umount -R -l "$armroot/$m" 2>/dev/null; done
-    for m in tmp/.X11-unix proc dev; do
-      if mountpoint -q "$armroot/$m"; then echo "$armroot/$m is still mounted: $work is kept"; AQ_KEEP=1; fi
-    done
-  }
-  { mount --rbind /dev "$armroot/dev" && mount --make-rslave "$armroot/dev" &&
-    mount -t proc proc "$armroot/proc" && mount --bind /tmp/.X11-unix "$armroot/tmp/.X11-unix"; } ||
-    die "cannot mount /dev, /proc and the X server's sockets in the root"
+  for m in dev proc tmp/.X11-unix; do
+    case $m in
+      dev) mount --rbind /dev "$armroot/dev" && mount --make-rslave "$armroot/dev" ;;
+      proc) mount -t proc proc "$armroot/proc" ;;
+      *) mount --bind "/$m" "$armroot/$m" ;;
+    esac || die "cannot mount /$m in the root"
+    mounted+=("$armroot/$m")
+  done
   cat >"$inroot" <<EOF
 #!/bin/sh
 exec chroot "$armroot" "\$@"
