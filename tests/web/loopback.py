@@ -124,6 +124,14 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+class Server(http.server.ThreadingHTTPServer):
+    # A page opens many connections at once (a service worker filling its
+    # cache while the checks fetch the capture's frames, each fetch a new
+    # connection): the default backlog of 5 overflows on a busy machine, and
+    # a connection the kernel then drops fails its fetch.
+    request_queue_size = 128
+
+
 def serve(site, reference, served=None, asked=None, policy=CSP, port=0):
     """Serves in a thread of its own on 127.0.0.1:port (any free one for 0);
     server.shutdown() and server.server_close() stop it and free the port."""
@@ -132,8 +140,7 @@ def serve(site, reference, served=None, asked=None, policy=CSP, port=0):
                                                "served": served, "asked": asked, "policy": policy})
     handler.extensions_map = dict(Handler.extensions_map, **{".wasm": "application/wasm",
                                                              ".webmanifest": "application/manifest+json"})
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port),
-                                             functools.partial(handler, directory=site))
+    server = Server(("127.0.0.1", port), functools.partial(handler, directory=site))
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 
