@@ -89,18 +89,9 @@ export DISPLAY=:82
 # pwrecord: the null sink as pw-record hears it, into $work/sound.wav; sets
 # $recorder and $recordstart as record does.
 pwrecord() {
-  local size
   pw-record --target ci_sink -P '{ stream.capture.sink = true }' --rate 44100 --channels 2 --format s16 \
     "$work/sound.wav" 2>"$work/pw-record.log" &
-  recorder=$!
-  pids+=("$recorder")
-  for _ in $(seq 200); do
-    size=$(stat -c %s "$work/sound.wav" 2>/dev/null || echo 0)
-    [ "$size" -gt 44 ] && break
-    sleep 0.05
-  done
-  [ "$size" -gt 44 ] || die "pw-record did not start: $(cat "$work/pw-record.log")"
-  recordstart=$(($(now) - (size - 44) * 1000 / 176400))
+  recording "pw-record did not start" "$work/pw-record.log"
 }
 
 # likecapture FILE WHAT: FILE's first 2 s of music (or what there is) against the capture's,

@@ -108,8 +108,15 @@ startpulse() {
 # delivers nothing for its first seconds (and the sink plays slow until it
 # does): return only once sound is being written past the WAV header.
 record() {
-  local size
   parecord --latency-msec=20 --device="$1.monitor" --file-format=wav "$work/sound.wav" &
+  recording "the recording of $1 did not start"
+}
+
+# recording WHY [LOG]: the recorder just started in the background ($!) into
+# $work/sound.wav becomes $recorder; returns once it writes past the WAV
+# header, with $recordstart set; dies with WHY (and its LOG) if it never does.
+recording() {
+  local size
   recorder=$!
   pids+=("$recorder")
   for _ in $(seq 200); do
@@ -117,7 +124,7 @@ record() {
     [ "$size" -gt 44 ] && break
     sleep 0.05
   done
-  [ "$size" -gt 44 ] || die "the recording of $1 did not start"
+  [ "$size" -gt 44 ] || die "$1${2:+: $(cat "$2" 2>/dev/null)}"
   # Less what is already there, at 44100 Hz, 16 bits, stereo.
   recordstart=$(($(now) - (size - 44) * 1000 / 176400))
 }
