@@ -82,7 +82,19 @@ pids+=($!)
 pipewire-pulse >"$work/pipewire-pulse.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do timeout 2 pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-timeout 10 pactl set-default-sink ci_sink || die "no pipewire-pulse: $(tail -3 "$work/pipewire-pulse.log")"
+# A default sink is kept in WirePlumber's "default" metadata: until
+# pipewire-pulse has bound it, setting one is "Not supported". On a busy
+# machine that comes well after pactl's first answer.
+defaultsink() {
+  local said
+  for _ in $(seq 300); do
+    said=$(timeout 10 pactl set-default-sink ci_sink 2>&1) &&
+      [ "$(timeout 10 pactl get-default-sink)" = ci_sink ] && return 0
+    case $said in *"Not supported"*|"") sleep 0.1 ;; *) break ;; esac
+  done
+  die "no pipewire-pulse default sink: ${said:-its default stayed $(pactl get-default-sink 2>&1)}; $(tail -3 "$work/pipewire-pulse.log") $(tail -3 "$work/wireplumber.log")"
+}
+defaultsink
 
 export DISPLAY=:82
 
