@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The show held in its last phase for a minute of warm-up (four for the
-# 64-bit Windows program) and then MINUTES more (default 1) on
+# Windows programs) and then MINUTES more (default 1) on
 # every face at once, each sampled once a second (tests/load/soakcheck.py
 # says what, and the pass rules):
 #   sdl     the native program on Xvfb :75 (640x480) with openbox and a
@@ -98,10 +98,11 @@ soakweb() {
 soakwine() {
   local arch=$1 display=$2 program=$3 winbuild=$4 exe sample line end
   [ -f "$winbuild/platform/win32/$program" ] || die "no $winbuild/platform/win32/$program: tests/e2e/wine.sh builds it"
-  # 64-bit Wine's own process grows for its first three minutes of the last
-  # phase (by about 8 MB at 300 flips a second, then not at all; the same
-  # program in 32 bits does not): its warm-up is four.
-  [ "$arch" = win64 ] && warmup=240
+  # Wine's own process grows over the last phase's first tens of thousands of
+  # flips and then not at all: by about 8 MB in 64 bits (in three minutes at
+  # 300 flips a second), by about 8 MB in 32 bits up to its 85,000th flip or
+  # so (two minutes at 700 a second). Its warm-up is four minutes.
+  warmup=240
   privatehome
   export WINEPREFIX=$work/prefix WINEARCH=$arch WINEDEBUG=-all
   # A copy of its own, so that its process is known by its path alone.
@@ -152,7 +153,7 @@ soakwine() {
 if [ "${1:-}" = --face ]; then
   face=$2 minutes=$3
   # Memory may grow in the last phase's first minute (the first four under
-  # Chromium and 64-bit Wine): the soak holds it for MINUTES after that.
+  # Chromium and Wine): the soak holds it for MINUTES after that.
   warmup=60
   start=$(now)
   workdir "soak-$face"
