@@ -14,7 +14,7 @@ start() {  # start LOG [COMMAND...]: the program (or COMMAND) in the background,
   [ $# -gt 0 ] || set -- "$program"
   "$@" >"$work/$log.log" 2>&1 &
   show=$!
-  pids+=("$show")
+  track "$show"
 }
 
 # at X Y W H: where a rectangle of the 640x480 picture is, doubled on screen.
