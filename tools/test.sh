@@ -42,13 +42,15 @@ e2e() { AQ_BUILD_DIR="$build" bash "tests/e2e/$1.sh"; }
 lanes=(
   # The core: its tests, under both sanitizers (both threads, through the
   # crash), under memcheck over a whole capture, and a short fuzz run of the
-  # decoder and the frame header (clang, ASan + UBSan).
-  "ctest san-address san-thread valgrind fuzz"
+  # decoder and the frame header (clang, ASan + UBSan); then what builds most
+  # and plays nothing in real time.
+  "ctest san-address san-thread valgrind fuzz arm64 samebuild"
+  # The longest, and the most held to real time: alone in its lane, beside
+  # the builds of the first only at its start.
   "web"
-  # winever runs the programs that wine and wine32 build.
-  "wine wine32 winever"
-  "release samebuild"
-  "sdl sdldesktops arm64"
+  # Shows on X, Wayland and Wine, then the release, whose checks play the
+  # packages. winever runs the programs that wine and wine32 build.
+  "sdl sdldesktops wine wine32 winever release"
 )
 run() {
   case $1 in
