@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test:
-# the unit and show tests under CTest, then each end-to-end script.
+# Installs what is missing, builds everything and runs every test: the unit
+# and show tests under CTest and the end-to-end scripts, in lanes side by
+# side, then the soak alone.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -9,56 +10,83 @@ jobs=$(nproc)
 build=${AQ_BUILD_DIR:-$root/build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 cmake --build "$build" -j"$jobs" || exit 1
-passed=0
-failed=0
-ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600
-if [ $? -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
-# The core's tests again under the sanitizers: both threads, through the crash.
-for san in address,undefined thread; do
-  dir="$build-san-${san%%,*}"
-  echo "== core tests with -fsanitize=$san"
-  if cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAQ_SANITIZE="$san" >/dev/null &&
-     cmake --build "$dir" -j"$jobs" --target aq_tests >/dev/null &&
-     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=1" \
-       UBSAN_OPTIONS="print_stacktrace=1" "$dir/tests/aq_tests" --gtest_brief=1; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1)); echo "== sanitizer $san: FAILED"
-  fi
-done
-# Memcheck over a capture of the whole show.
-echo "== tests/load/valgrind-capture.sh"
-if AQ_BUILD_DIR="$build" bash tests/load/valgrind-capture.sh; then
-  passed=$((passed + 1))
-else
-  failed=$((failed + 1)); echo "== valgrind: FAILED"
-fi
-# A short fuzz run of the decoder and the frame header (clang, ASan + UBSan).
-echo "== fuzz/run.sh 25"
-if AQ_FUZZ_DIR="$build-fuzz" bash fuzz/run.sh 25; then
-  passed=$((passed + 1))
-else
-  failed=$((failed + 1)); echo "== fuzz: FAILED"
-fi
+# Every suite's output goes to a log of its own and is shown whole when the
+# suite ends. The suites run in lanes, side by side: each lane's suites share
+# a build tree or a program they make in turn, while the lanes share nothing
+# (each end-to-end script has displays, a sound server, a Wine prefix and a
+# /tmp folder of its own, and its loopback ports are free ones).
+logs=$(mktemp -d /tmp/aq-test.XXXXXX)
+trap 'rm -rf "$logs"' EXIT
+# suite NAME COMMAND...: runs COMMAND, its status and wall time kept for the
+# summary, its log printed as one block.
+suite() {
+  local name=$1 t0=$SECONDS status
+  shift
+  if "$@" >"$logs/$name.log" 2>&1; then status=passed; else status=FAILED; fi
+  echo "$status $((SECONDS - t0))" >"$logs/$name.status"
+  {
+    flock 9
+    echo "== $name"
+    cat "$logs/$name.log"
+    echo "== $name: $status after $((SECONDS - t0)) s"
+  } 9>"$logs/.print"
+}
+sanitized() {  # sanitized SAN: the core's tests built and run under -fsanitize=SAN
+  local dir="$build-san-${1%%,*}"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAQ_SANITIZE="$1" >/dev/null &&
+    cmake --build "$dir" -j"$jobs" --target aq_tests >/dev/null &&
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=1" \
+      UBSAN_OPTIONS="print_stacktrace=1" "$dir/tests/aq_tests" --gtest_brief=1
+}
+e2e() { AQ_BUILD_DIR="$build" bash "tests/e2e/$1.sh"; }
+lanes=(
+  # The core: its tests, under both sanitizers (both threads, through the
+  # crash), under memcheck over a whole capture, and a short fuzz run of the
+  # decoder and the frame header (clang, ASan + UBSan); then what builds most
+  # and plays nothing in real time.
+  "ctest san-address san-thread valgrind fuzz arm64 samebuild"
+  # The longest, and the most held to real time: alone in its lane, beside
+  # the builds of the first only at its start.
+  "web"
+  # Shows on X, Wayland and Wine, then the release, whose checks play the
+  # packages. winever runs the programs that wine and wine32 build.
+  "sdl sdldesktops wine wine32 winever release"
+)
+run() {
+  case $1 in
+    ctest) ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 ;;
+    san-address) sanitized address,undefined ;;
+    san-thread) sanitized thread ;;
+    valgrind) AQ_BUILD_DIR="$build" bash tests/load/valgrind-capture.sh ;;
+    fuzz) AQ_FUZZ_DIR="$build-fuzz" bash fuzz/run.sh 25 ;;
+    *) e2e "$1" ;;
+  esac
+}
+# A new end-to-end script belongs to a lane: refuse to leave one out.
 for script in tests/e2e/*.sh; do
-  [ -e "$script" ] || continue
-  echo "== $script"
-  if AQ_BUILD_DIR="$build" bash "$script"; then
-    passed=$((passed + 1)); echo "== $script: passed"
-  else
-    failed=$((failed + 1)); echo "== $script: FAILED"
-  fi
+  name=$(basename "$script" .sh)
+  [[ " ${lanes[*]} " == *" $name "* ]] || { echo "tools/test.sh: $script is in no lane"; exit 1; }
 done
-# Every face held a minute in its last phase, all at once (after the
+echo "== lanes: $(printf '[%s] ' "${lanes[@]}")"
+pids=()
+for lane in "${lanes[@]}"; do
+  ( for name in $lane; do suite "$name" run "$name"; done ) &
+  pids+=($!)
+done
+wait "${pids[@]}"
+# Every face held a minute in its last phase, all at once, alone (after the
 # end-to-end scripts, which build the web face and the Windows programs).
 # This machine's load is no test's to order: the rules on time are figures
 # here, and held in the long run by hand (the soak's figures in
 # docs/measurements.md).
-echo "== tests/load/soak.sh 1"
-if AQ_SOAK_TIMING=figures AQ_BUILD_DIR="$build" bash tests/load/soak.sh 1; then
-  passed=$((passed + 1)); echo "== soak: passed"
-else
-  failed=$((failed + 1)); echo "== soak: FAILED"
-fi
+suite soak env AQ_SOAK_TIMING=figures AQ_BUILD_DIR="$build" bash tests/load/soak.sh 1
+passed=0
+failed=0
+for f in "$logs"/*.status; do
+  read -r status seconds <"$f"
+  name=$(basename "$f" .status)
+  printf '   %-12s %s after %s s\n' "$name" "$status" "$seconds"
+  if [ "$status" = passed ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+done
 echo "suites: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -80,7 +80,8 @@ if cmake -S "$root" --preset arm64 -B "$arm" >"$work/build.log" 2>&1 &&
    cmake --build "$arm" -j"$jobs" >>"$work/build.log" 2>&1; then
   pass "cross-built in $((($(now) - started) / 1000)) s"
 else
-  die "the arm64 build: $(tail -20 "$work/build.log")"
+  # With parallel jobs the first error is not at the end.
+  die "the arm64 build: $(grep -m10 -i -B3 -A3 'error' "$work/build.log" || tail -20 "$work/build.log")"
 fi
 program=$arm/platform/sdl/amberquillon
 kind=$(file -b "$program")

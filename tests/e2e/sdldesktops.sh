@@ -45,7 +45,7 @@ startx :82 1280x1024x24
 DISPLAY=:82 weston --backend=x11-backend.so --use-pixman --socket=aq-wayland --width=1280 --height=1024 \
   --idle-time=0 >"$work/weston.log" 2>&1 &
 weston=$!
-pids+=("$weston")
+track "$weston"
 for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/aq-wayland" ] && break; sleep 0.1; done
 [ -S "$XDG_RUNTIME_DIR/aq-wayland" ] || die "weston did not come up: $(tail -3 "$work/weston.log")"
 # The Wayland runs' program has no X display; the screenshots do.
@@ -71,16 +71,16 @@ EOF
 export XDG_CONFIG_HOME=$work/home/.config
 # WirePlumber will not start without a session bus.
 dbus-daemon --session --nofork --address="unix:path=$XDG_RUNTIME_DIR/bus" >"$work/dbus.log" 2>&1 &
-pids+=($!)
+track $!
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
 for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/bus" ] && break; sleep 0.1; done
 pipewire >"$work/pipewire.log" 2>&1 &
-pids+=($!)
+track $!
 for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.1; done
 wireplumber >"$work/wireplumber.log" 2>&1 &
-pids+=($!)
+track $!
 pipewire-pulse >"$work/pipewire-pulse.log" 2>&1 &
-pids+=($!)
+track $!
 for _ in $(seq 100); do timeout 2 pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 # A default sink is kept in WirePlumber's "default" metadata: until
 # pipewire-pulse has bound it, setting one is "Not supported". On a busy
@@ -213,7 +213,7 @@ start focus
 sleep 2
 WAYLAND_DISPLAY=aq-wayland weston-simple-shm >"$work/other.log" 2>&1 &
 other=$!
-pids+=("$other")
+track "$other"
 waitexit "$show" 5
 status=$?
 if [ "$status" = 0 ]; then pass "focus lost: the show ends, status 0"; else fail "focus lost: status $status"; fi

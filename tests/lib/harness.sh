@@ -5,6 +5,10 @@
 
 failures=0
 pids=()  # every server and program started, stopped in reverse at the end
+# A PID names a process only while it runs: once it has ended, the number is
+# given to another, within minutes on a busy machine (pid_max is often 32768),
+# and that one may be another script's. So each PID is kept with its start time.
+declare -A pidstart=()
 
 # pass WHAT: a check that held.
 pass() { echo "ok: $*"; }
@@ -40,11 +44,37 @@ privatehome() {
   unset PULSE_SERVER PULSE_SINK WAYLAND_DISPLAY
 }
 
-# stoppid PID: TERM, a grace period, then KILL.
+# starttime PID: when PID started (clock ticks since boot), nothing once it is gone.
+starttime() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  # The name in parentheses may hold spaces: the fields after it.
+  set -- ${stat##*) }
+  echo "${20}"
+}
+
+# track PID...: processes for cleanup to stop.
+track() {
+  local pid
+  for pid; do
+    pids+=("$pid")
+    pidstart[$pid]=$(starttime "$pid")
+  done
+}
+
+# ours PID: PID is still the process that track was given (any PID not tracked is taken as given).
+ours() {
+  [ -z "${pidstart[$1]+set}" ] && return 0
+  [ -n "${pidstart[$1]}" ] && [ "$(starttime "$1")" = "${pidstart[$1]}" ]
+}
+
+# stoppid PID: TERM, a grace period, then KILL; never a process that took over the number.
 stoppid() {
+  ours "$1" || return 0
   kill "$1" 2>/dev/null || return 0
-  for _ in $(seq 30); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
-  kill -9 "$1" 2>/dev/null
+  for _ in $(seq 30); do kill -0 "$1" 2>/dev/null && ours "$1" || return 0; sleep 0.1; done
+  ours "$1" && kill -9 "$1" 2>/dev/null
+  return 0
 }
 
 # cleanup: precleanup if defined, every PID in $pids, then $work.
@@ -76,7 +106,7 @@ freedisplay() {
 startx() {
   Xvfb "$1" -screen 0 "$2" -nolisten tcp -noreset -wr >"$work/xvfb$1.log" 2>&1 &
   local pid=$!
-  pids+=("$pid")
+  track "$pid"
   for _ in $(seq 100); do
     # A server of someone else's on this display would answer too.
     kill -0 "$pid" 2>/dev/null || die "Xvfb $1 failed (display in use?): $(tail -2 "$work/xvfb$1.log")"
@@ -89,7 +119,7 @@ startx() {
 # startwm: openbox on $DISPLAY, once it answers.
 startwm() {
   openbox >"$work/openbox.log" 2>&1 &
-  pids+=($!)
+  track $!
   for _ in $(seq 100); do timeout 2 wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
   timeout 2 wmctrl -m >/dev/null 2>&1 || die "openbox did not come up"
 }
@@ -98,7 +128,7 @@ startwm() {
 startpulse() {
   pulseaudio --daemonize=no --exit-idle-time=-1 --system=false -n --load=module-native-protocol-unix \
     --load="module-null-sink sink_name=$1" >"$work/pulse.log" 2>&1 &
-  pids+=($!)
+  track $!
   for _ in $(seq 100); do timeout 2 pactl info >/dev/null 2>&1 && break; sleep 0.1; done
   timeout 10 pactl set-default-sink "$1" || die "no PulseAudio: $(tail -5 "$work/pulse.log")"
 }
@@ -118,7 +148,7 @@ record() {
 recording() {
   local size
   recorder=$!
-  pids+=("$recorder")
+  track "$recorder"
   for _ in $(seq 200); do
     size=$(stat -c %s "$work/sound.wav" 2>/dev/null || echo 0)
     [ "$size" -gt 44 ] && break

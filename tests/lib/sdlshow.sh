@@ -14,7 +14,7 @@ start() {  # start LOG [COMMAND...]: the program (or COMMAND) in the background,
   [ $# -gt 0 ] || set -- "$program"
   "$@" >"$work/$log.log" 2>&1 &
   show=$!
-  pids+=("$show")
+  track "$show"
 }
 
 # at X Y W H: where a rectangle of the 640x480 picture is, doubled on screen.
@@ -43,7 +43,12 @@ sdlshow() {
 
   start show
   started=$(now)
-  shot early 800
+  # The first second is black: shot once the 60th frame is up (the banner
+  # begins at the 62nd, and is still faint half a second later), as a busy
+  # machine may take a second to put up the window at all.
+  waitcount "$show" "$work/show.log" "^amberquillon: counts at .* 60 flips" 1 ||
+    fail "no 60th flip: $(tail -3 "$work/show.log")"
+  timeout 10 import -window root "$work/early.png" 2>/dev/null || fail "screenshot early"
   # The show's clock is its flips: a busy machine slows it down rather than
   # skipping frames, so wait for the 4th pair (frame 384, 6.4 s in at 60 Hz)
   # from 8 s on instead of expecting it at a fixed time.
@@ -77,13 +82,13 @@ sdlshow() {
   if grep -q 'renderer software$' "$work/show.log"; then pass "the software renderer in place of CPU-drawn GL"; else
     fail "not the software renderer: $(grep -h 'video:' "$work/show.log")"; fi
 
-  # The root is white: black means the show's window. By 0.8 s the banner has
-  # at most begun to fade in.
+  # The root is white: black means the show's window. At its 60th frame the
+  # banner has at most begun to fade in.
   early=$work/early.png
   if fcmp "$(maxof "$early" 1280x32+0+0) == 0 && $(maxof "$early" 1280x960+0+32) < 0.3"; then
-    pass "0.8 s: black, the banner at most faint"
+    pass "60th flip: black, the banner at most faint"
   else
-    fail "0.8 s: not the black start"
+    fail "60th flip: not the black start"
   fi
   eight=$work/eight.png
   bars=$(maxof "$eight" 1280x32+0+0)

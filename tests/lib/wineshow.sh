@@ -71,7 +71,7 @@ expectbox() {
   local what=$1 message=$2 pid text status
   wine "$exe" >"$work/$what.log" 2>&1 &
   pid=$!
-  pids+=("$pid")
+  track "$pid"
   text=$(timeout 60 wine "$readbox" "$title" 40 | tr -d '\r')
   status=0
   waitexit "$pid" 30 || status=$?
@@ -93,7 +93,7 @@ wineshow() {
   mkdir -p "$work/shots"
   WINEDEBUG=$debug wine "$exe" >"$work/show.log" 2>&1 &
   show=$!
-  pids+=("$show")
+  track "$show"
   exestart=$(now)
   # Shots as fast as they come, since the show's pace is unknown here; a look
   # now and then tells when the dump has been reached.
@@ -228,7 +228,7 @@ winefinalpair() {
   pair=""
   WINEDEBUG=-all,trace+ddraw wine "$exe" >"$work/$1.log" 2>&1 &
   show=$!
-  pids+=("$show")
+  track "$show"
   if waitcount "$show" "$work/$1.log" ddraw_surface1_Flip 1066; then
     pair=$(screenpair "$1" 40) || fail "$1: no steady pair of screens"
   else

@@ -46,14 +46,14 @@ hogpids=()
 for ((i = 0; i < hogs; i++)); do
   timeout $((seconds + 20)) bash -c 'while :; do :; done' &
   hogpids+=($!)
-  pids+=($!)
+  track $!
 done
 sleep 1
 echo "== the show under $hogs busy loops on $(nproc) cores"
 
 /usr/bin/time -v -o "$work/time.txt" timeout $((seconds + 30)) "$program" >"$work/show.log" 2>&1 &
 timer=$!
-pids+=("$timer")
+track "$timer"
 started=$(now)
 # The show itself, under time and timeout: SIGTERM goes to it alone.
 show=""

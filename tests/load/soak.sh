@@ -53,7 +53,7 @@ soaksdl() {
   startpulse ci_sink
   "$program" >"$work/sdl.log" 2>&1 &
   show=$!
-  pids+=("$show")
+  track "$show"
   # The last phase begins with the 1065th flip.
   waitcount "$show" "$work/sdl.log" "counts .* 1080 flips" 1 || die "sdl: no last phase: $(tail -3 "$work/sdl.log")"
   echo "t rss_kb cpu_s flips missed underruns sound_s" >"$work/samples"
@@ -117,7 +117,7 @@ soakwine() {
     awk -v out="$work/counts" '
       /ddraw_surface1_Flip/ { flips++; if (flips % 20 == 0) { print flips, bytes > out; fflush(out) } }
       /waveOutWrite dwBufferLength:/ { bytes += $NF }' &
-  pids+=($!)
+  track $!
   local pid=""
   for _ in $(seq 1200); do
     # Wine's loader running the program, by the copy's own name (as its
@@ -128,7 +128,7 @@ soakwine() {
     sleep 0.1
   done
   [ -n "$pid" ] || die "$program: its process did not come up"
-  pids+=("$pid")
+  track "$pid"
   # The 1066th Flip call comes after the last strip: the last phase.
   for _ in $(seq 1800); do
     line=$(tail -1 "$work/counts" 2>/dev/null)
