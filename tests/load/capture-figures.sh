@@ -162,6 +162,10 @@ EOF
     awk -v n="$name" -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%s: %.2f s\n", n, e - s }'
     perf report -i "$work/$name.perf" --sort comm,dso --stdio -n -F sample,comm,dso 2>/dev/null |
       awk '!/^#/ && NF >= 3 && $1 >= 100 { printf "  %8.2f  %-16s %s\n", $1 / 1000, $2, $3 }'
+    # Of the kernel's: the copies into and out of pipes (and files).
+    perf report -i "$work/$name.perf" --sort comm,sym --stdio -n -F sample,comm,sym 2>/dev/null |
+      awk '!/^#/ && $4 ~ /^_?_?copy_(to|from)_(iter|user)/ { s[$2] += $1 }
+        END { for (c in s) printf "  %8.2f  %-16s [kernel], copies to and from user memory\n", s[c] / 1000, c }'
     [ ! -f "$work/ffmpeg.times" ] || sort -n "$work/ffmpeg.times" | awk -v s="$start" '{
         printf "  ffmpeg from %5.2f s: %5.2f s, %5.2f CPU s, %s\n", $1 - s, $2, $3 + $4, $5 }'
   done
