@@ -249,8 +249,14 @@ bool videowriter::start(const std::string& path, int fps, const picturelayout& f
     }
     close(fd);
   }
+  // In 4:4:4, and in 4:2:0 at an even scale, every value of the frame is
+  // one picture pixel's, repeated as ffmpeg's neighbour scaler repeats it:
+  // so the encoder takes the 640 x 480 picture in 4:4:4 and upscales it
+  // itself, the same frame through a pipe of a thirteenth of the bytes at
+  // 2160p, whose copies cost more than the scaling.
+  scaledbyencoder = !exact && !layout.plain() && (full || layout.scale % 2 == 0);
   if (exact) bgr0.reset(new (std::nothrow) unsigned char[layout.pixels() * 4]);
-  if (exact ? !bgr0 : !yuv.start(layout, full)) {
+  if (exact ? !bgr0 : !yuv.start(scaledbyencoder ? picturelayout() : layout, full || scaledbyencoder)) {
     error = "out of memory";
     discard();
     return false;
@@ -293,9 +299,16 @@ void videowriter::startpictures() {
   const bool site = !exact && (full || !layout.plain());
   const std::string gop = std::to_string(rate / 2 > 0 ? rate / 2 : 1);
   const char* const container = exact ? "matroska" : "mp4";
+  const picturelayout& l = layout;
+  const std::string piped = scaledbyencoder ? std::to_string(framewidth) + "x" + std::to_string(frameheight) : size;
+  const std::string upscale = "scale=" + std::to_string(framewidth * l.scale) + ":" +
+                              std::to_string(frameheight * l.scale) + ":flags=neighbor,format=" +
+                              (full ? "yuv444p" : "yuv420p") + ",pad=" + std::to_string(l.width) + ":" +
+                              std::to_string(l.height) + ":" + std::to_string(l.left) + ":" + std::to_string(l.top);
   commandline pictures;
-  pictures.add({"-f", "rawvideo", "-pix_fmt", exact ? "bgr0" : full ? "yuv444p" : "yuv420p", "-video_size",
-                size.c_str(), "-framerate", fps.c_str(), "-i", "pipe:0"});
+  pictures.add({"-f", "rawvideo", "-pix_fmt", exact ? "bgr0" : full || scaledbyencoder ? "yuv444p" : "yuv420p",
+                "-video_size", piped.c_str(), "-framerate", fps.c_str(), "-i", "pipe:0"});
+  if (scaledbyencoder) pictures.add({"-vf", upscale.c_str()});
   if (exact)
     pictures.add({"-c:v", "ffv1", "-level", "3", "-slices", "16", "-threads", encoderthreads});
   else

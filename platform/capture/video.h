@@ -78,6 +78,7 @@ class videowriter {
   std::int32_t latefirst = 0, latelast = INT32_MAX;
   int rate = 60;
   bool fullchroma = false;
+  bool scaledbyencoder = false;  // the pictures piped at 640 x 480, 4:4:4
   std::int32_t written = 0;  // pictures sent, of this segment
   std::vector<pid_t> workers;
   std::vector<std::string> parts;  // each segment's pictures

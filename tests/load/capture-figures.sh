@@ -13,11 +13,13 @@
 # (default 3), CPU time, frames per second, times real time (the show at
 # 60 Hz) and the peak memory of all the run's processes together
 # (treepeak.py: their proportional set sizes summed), with the load average
-# before and after. Then the MP4's quality: ffmpeg's psnr filter between the MP4 and the
+# before and after. Then, where perf can record, where the 2160p time goes
+# (CPU by program and library, and each ffmpeg's span), the peer's beside
+# it. Then the MP4's quality: ffmpeg's psnr filter between the MP4 and the
 # PNG frames, the mean of the frames (a frame decoded exactly counts as
 # 99 dB) and the worst. AQ_BEFORE_DIR names another build (an earlier
-# commit) whose capture takes its turns too, MP4 quality included, for
-# figures before and after. Prints tables; fails only when a command fails.
+# commit) whose capture takes its turns too (the MP4 at 640 x 480, 1080p and
+# 2160p, against the peer too), for figures before and after. Prints tables; fails only when a command fails.
 # Environment: AQ_BUILD_DIR (default build-load), AQ_BEFORE_DIR, AQ_RUNS,
 # AQ_KEEP=1.
 set -uo pipefail
@@ -76,6 +78,8 @@ runlist() {
   if [ -n "$before" ]; then
     echo "before-wav $before --wav @OUT@/show.wav"
     echo "before-mp4 $before --video @OUT@/show.mp4"
+    echo "before-mp4-1080p $before --size 1920x1080 --video @OUT@/show.mp4"
+    echo "before-mp4-2160p $before --size 3840x2160 --video @OUT@/show.mp4"
   fi
   echo "ffmpeg-png ffmpeg -nostdin -loglevel error -framerate 60 -i $work/frames-now/frame-%05d.png -c:v png @OUT@/f-%05d.png"
   echo "ffmpeg-png-1thread ffmpeg -nostdin -loglevel error -threads 1 -framerate 60 -i $work/frames-now/frame-%05d.png -threads 1 -c:v png @OUT@/f-%05d.png"
@@ -111,12 +115,14 @@ done < <(runlist)
 # memory (the capture's over the peer's).
 echo
 printf '%-20s %19s %15s %18s\n' run 'x faster than peer' 'CPU vs peer' 'memory vs peer'
-for size in 1080p 2160p; do
-  rounds=$(paste -d' ' "$work/peer-$size.runs" "$work/capture-mp4-$size.runs")
-  faster=$(awk '{ print $1 / $4 }' <<<"$rounds" | median)
-  cpu=$(awk '{ print $5 / $2 }' <<<"$rounds" | median)
-  memory=$(awk '{ print $6 / $3 }' <<<"$rounds" | median)
-  printf '%-20s %19.2f %15.2f %18.2f\n' "capture-mp4-$size" "$faster" "$cpu" "$memory"
+for build in capture ${before:+before}; do
+  for size in 1080p 2160p; do
+    rounds=$(paste -d' ' "$work/peer-$size.runs" "$work/$build-mp4-$size.runs")
+    faster=$(awk '{ print $1 / $4 }' <<<"$rounds" | median)
+    cpu=$(awk '{ print $5 / $2 }' <<<"$rounds" | median)
+    memory=$(awk '{ print $6 / $3 }' <<<"$rounds" | median)
+    printf '%-20s %19.2f %15.2f %18.2f\n' "$build-mp4-$size" "$faster" "$cpu" "$memory"
+  done
 done
 
 # The upscaled runs' speed against the 640 x 480 MP4's, round by round.
@@ -126,6 +132,47 @@ for name in capture-mp4-1080p capture-mp4-2160p capture-mp4-444; do
   ratio=$(paste -d' ' "$work/capture-mp4.runs" "$work/$name.runs" | awk '{ print $1 / $4 }' | median)
   printf '%-20s %14.2f (median of %d rounds)\n' "$name" "$ratio" "$runs"
 done
+
+# Where the 2160p time goes, the peer's beside it, run after run: perf's
+# samples of every process and thread (one a millisecond of CPU) as CPU
+# seconds by program and library, and for each ffmpeg (found first in PATH
+# through a wrapper that times it) when it started, its wall and CPU time
+# and what it wrote.
+if command -v perf >/dev/null && perf record -q -e cpu-clock -c 1000000 -o "$work/probe.perf" true >/dev/null 2>&1; then
+  mkdir -p "$work/bin"
+  cat >"$work/bin/ffmpeg" <<'EOF'
+#!/bin/sh
+start=$(date +%s.%N)
+for last; do :; done
+exec /usr/bin/time -a -o "$AQ_FFMPEG_LOG" -f "$start %e %U %S ${last##*/}" "$AQ_FFMPEG" "$@"
+EOF
+  chmod +x "$work/bin/ffmpeg"
+  echo
+  echo "CPU seconds by program and library, one run each (perf; load average $(cut -d' ' -f1-3 /proc/loadavg) before):"
+  for name in capture-mp4-2160p peer-2160p ${before:+before-mp4-2160p}; do
+    command=$(runlist | awk -v n="$name" '$1 == n { $1 = ""; print }')
+    rm -rf "$work/out" && mkdir "$work/out" && rm -f "$work/ffmpeg.times"
+    start=$(date +%s.%N)
+    # shellcheck disable=SC2086  # the command's words, split on purpose
+    if ! AQ_FFMPEG=$(command -v ffmpeg) AQ_FFMPEG_LOG=$work/ffmpeg.times PATH=$work/bin:$PATH \
+      perf record -q -e cpu-clock -c 1000000 -o "$work/$name.perf" ${command//@OUT@/$work/out} \
+      </dev/null >"$work/$name-perf.log" 2>&1; then
+      die "$name under perf: $(tail -3 "$work/$name-perf.log")"
+    fi
+    awk -v n="$name" -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%s: %.2f s\n", n, e - s }'
+    perf report -i "$work/$name.perf" --sort comm,dso --stdio -n -F sample,comm,dso 2>/dev/null |
+      awk '!/^#/ && NF >= 3 && $1 >= 100 { printf "  %8.2f  %-16s %s\n", $1 / 1000, $2, $3 }'
+    # Of the kernel's: the copies into and out of pipes (and files).
+    perf report -i "$work/$name.perf" --sort comm,sym --stdio -n -F sample,comm,sym 2>/dev/null |
+      awk '!/^#/ && $4 ~ /^_?_?copy_(to|from)_(iter|user)/ { s[$2] += $1 }
+        END { for (c in s) printf "  %8.2f  %-16s [kernel], copies to and from user memory\n", s[c] / 1000, c }'
+    [ ! -f "$work/ffmpeg.times" ] || sort -n "$work/ffmpeg.times" | awk -v s="$start" '{
+        printf "  ffmpeg from %5.2f s: %5.2f s, %5.2f CPU s, %s\n", $1 - s, $2, $3 + $4, $5 }'
+  done
+else
+  echo
+  echo "(perf cannot record here: no breakdown of the 2160p time)"
+fi
 
 # psnr NAME FRAMES [UPSCALE]: mean and worst PSNR of $work/NAME.mp4 against
 # the frames, upscaled by the filter UPSCALE when the video is.
