@@ -26,7 +26,7 @@ TEST(fullrun, throughTheCrashToTheEnd) {
   fake::runtoend(1200);
   const int status = demomain(reinterpret_cast<HINSTANCE>(1), nullptr, nullptr, SW_SHOWDEFAULT);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(showphase, 5);
+  EXPECT_EQ(showphase, phasefinal);
   EXPECT_EQ(fake::screen.flips, 1200);
   EXPECT_EQ(musicon.load(), 1);
   EXPECT_EQ(noiseon.load(), 1);

@@ -29,6 +29,7 @@
 #include "platform/posix/flippair.h"
 #include "platform/posix/wavequeue.h"
 #include "show/demo.h"
+#include "show/timeline.h"
 
 namespace {
 
@@ -141,8 +142,8 @@ std::int32_t capturedframes() { return m.flips; }
 
 std::int32_t capturetotal() {
   if (m.endframe != INT32_MAX) return m.endframe;
-  // The show's own timeline: its last phase begins with frame 1065.
-  return 1065 + 2 * m.fps;
+  // Two seconds of the last phase.
+  return timeline::phasestart[phasefinal] + 2 * m.fps;
 }
 
 bool captureboxshown() { return m.boxshown; }

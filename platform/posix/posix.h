@@ -1,6 +1,6 @@
 // Services shared by the faces that are not Windows: USER32's window and
 // message queue, KERNEL32's event and thread, and the ELF image for the dump.
-// A face that uses winuser.cpp supplies the two hooks below.
+// A face that uses winuser.cpp supplies the three native* hooks below.
 #pragma once
 
 #include "platform/platform.h"

@@ -10,6 +10,7 @@
 #include "show/display.h"
 #include "show/rand.h"
 #include "show/sequencer.h"
+#include "show/timeline.h"
 #include "sound/audiopump.h"
 #include "sound/streams.h"
 
@@ -248,7 +249,8 @@ void loseafter(int locks) {
 }
 
 void waitforpump(int n, int last) {
-  constexpr int noiselock = 1028;  // frame 1027 adds the 20th pair
+  // The lock of the frame that adds the 20th pair (locks count from 1).
+  constexpr int noiselock = timeline::noiseframe + 1;
   constexpr int musicblocks = 1778688 / 9216 + 1;
   // The turn under way when a counter changed, and two whole turns after it.
   constexpr int turns = 7;

@@ -23,7 +23,7 @@ int main() {
   };
   fake::runtoend(1100);
   const int status = demomain(reinterpret_cast<HINSTANCE>(1), nullptr, nullptr, SW_SHOWDEFAULT);
-  const bool ok = status == 0 && showphase == 5 && fake::screen.flips == 1100 &&
+  const bool ok = status == 0 && showphase == phasefinal && fake::screen.flips == 1100 &&
                   noiseon.load() == 1 && fake::boxes.empty() && !fake::wave.open &&
                   fake::wave.played.size() > 16384 && ddobject == nullptr;
   std::printf("status %d, phase %d, %d flips, %zu bytes played: %s\n", status, showphase,
