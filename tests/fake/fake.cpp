@@ -280,18 +280,18 @@ using namespace fake;
 
 // ---- the platform, as the core sees it -------------------------------------
 
-bool nativecreatewindow(DWORD exstyle, LPCSTR, LPCSTR title, DWORD style, int x, int y, int width,
+bool facecreatewindow(DWORD exstyle, LPCSTR, LPCSTR title, DWORD style, int x, int y, int width,
                         int height) {
   record("CreateWindowExA", exstyle, style, x + (y << 16), width + (height << 16));
   (void)title;
   return !config.windowfails;
 }
 
-void nativepumpevents() {
+void facepumpevents() {
   if (onpump) onpump();
 }
 
-void nativesetcursor(HCURSOR cursor) { record("SetCursor", arg(cursor)); }
+void facesetcursor(HCURSOR cursor) { record("SetCursor", arg(cursor)); }
 
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   record("MessageBoxA", type);
