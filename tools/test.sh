@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 # the unit and show tests under CTest, then each end-to-end script.
+# tools/test.sh quick: the everyday loop, only the configure, the build and
+# CTest without the capture's video encodes and the memory checker.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -9,6 +11,10 @@ jobs=$(nproc)
 build=${AQ_BUILD_DIR:-$root/build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 cmake --build "$build" -j"$jobs" || exit 1
+if [ "${1:-}" = quick ]; then
+  exec ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 \
+    -E '^(capture\.(video|upscaled|quality)|memcheck\..*)$'
+fi
 passed=0
 failed=0
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600

@@ -100,7 +100,8 @@ MMRESULT facewavewrite(HWAVEOUT device, LPWAVEHDR header, UINT size) {
   if (result != MMSYSERR_NOERROR) return result;
   while (!queue.empty()) {
     bool finished = false;
-    s.played += queue.playhead(header->dwBufferLength, finished, [](const unsigned char*, std::size_t) {});
+    s.played +=
+        queue.playhead(header->dwBufferLength, finished, [](const unsigned char*, std::size_t) {});
   }
   return MMSYSERR_NOERROR;
 }
