@@ -3,10 +3,10 @@
 #include <cstdlib>
 
 #include "assets/assets.h"
+#include "show/audiopump.h"
 #include "show/display.h"
 #include "show/rand.h"
 #include "show/sequencer.h"
-#include "sound/audiopump.h"
 #include "sound/streams.h"
 
 HWND demowindow = nullptr;

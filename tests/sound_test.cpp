@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "show/audiopump.h"
 #include "show/demo.h"
 #include "show/rand.h"
-#include "sound/audiopump.h"
 #include "sound/mpegheader.h"
 #include "platform/posix/posix.h"
 #include "sound/streams.h"

@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "platform/posix/posix.h"
+#include "show/audiopump.h"
 #include "show/demo.h"
 #include "show/display.h"
 #include "show/rand.h"
 #include "show/sequencer.h"
 #include "show/timeline.h"
-#include "sound/audiopump.h"
 #include "sound/streams.h"
 
 namespace fake {

@@ -1,4 +1,4 @@
-#include "sound/audiopump.h"
+#include "show/audiopump.h"
 
 #include <cstring>
 
