@@ -2,7 +2,8 @@
 // as the message loop draws them). The show computes none of these: they
 // follow from its phases' lengths and the generator's fixed seed, and are
 // written here once for whatever must know them in advance: the tests that
-// hold the show to them, and the capture's default length.
+// hold the show to them (the scripts' too, through tests/lib/timeline.py),
+// and the capture's default length.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,11 @@ constexpr std::int32_t pairframes[20] = {265, 298, 373, 384, 411, 461, 520, 572,
                                          654, 698, 758, 823, 846, 895, 958, 975, 1021, 1027};
 
 // The 4th pair raises musicon; the 20th raises noiseon and ends the progress.
-constexpr std::int32_t musicframe = pairframes[3];
-constexpr std::int32_t noiseframe = pairframes[19];
+constexpr std::int32_t musicframe = 384;
+constexpr std::int32_t noiseframe = 1027;
+
+// The scripts read the lines above (tests/lib/timeline.py): plain numbers.
+static_assert(musicframe == pairframes[3] && noiseframe == pairframes[19]);
 
 static_assert(noiseframe + 1 == phasestart[phasedump]);
 // The dump at the pitch of 1280: strips 1 to 36, then the frame that ends it.
