@@ -3,10 +3,10 @@
 #include <cstdlib>
 
 #include "assets/assets.h"
+#include "show/audiopump.h"
 #include "show/display.h"
 #include "show/rand.h"
 #include "show/sequencer.h"
-#include "sound/audiopump.h"
 #include "sound/streams.h"
 
 HWND demowindow = nullptr;
@@ -68,6 +68,9 @@ int demomain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   int stereo = 0;
   if (musicdecoder.open(musicfile, samplerate, stereo, 1, 0, 2) != 0)
     return fail("Sorry, your computer does not support DCT coded audio");
+  // Never taken: the generator's fixed seed makes this first draw 16838,
+  // 38 of 100. It stays for the value it uses up, on which every dot pair's
+  // frame depends.
   if (percentchance(10)) return fail("Sorry, your computer does not support DCT coded audio");
 
   stopevent = CreateEventA(nullptr, FALSE, FALSE, nullptr);

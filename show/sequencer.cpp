@@ -44,7 +44,7 @@ void dotstep(const DDSURFACEDESC& desc) {
   if (dotcount == 20) {
     phasetick = 0;
     slidetick = 0;
-    showphase = 4;
+    showphase = phasedump;
     // Hands the generator over to the pump: the show has drawn its last value.
     noiseon.fetch_add(1, std::memory_order_release);
   }
@@ -55,7 +55,7 @@ void dump(const DDSURFACEDESC& desc) {
   const std::int32_t j = slidetick;
   if (static_cast<std::int64_t>(k + 1) * striplength > static_cast<std::int64_t>(desc.lPitch) * 480) {
     phasetick = 0;
-    showphase = 5;
+    showphase = phasefinal;
     return;
   }
   copyimagebytes(static_cast<unsigned char*>(desc.lpSurface) + striplength * k, imagebase,
@@ -64,37 +64,37 @@ void dump(const DDSURFACEDESC& desc) {
 
 void drawphase(const DDSURFACEDESC& desc) {
   switch (showphase) {
-    case 0:
+    case phaseblack:
       std::memset(desc.lpSurface, 0, static_cast<std::size_t>(desc.dwHeight) * desc.lPitch);
       if (phasetick == 60) {
         phasetick = 0;
-        showphase = 1;
+        showphase = phasefadein;
       }
       break;
-    case 1:
+    case phasefadein:
       banner(desc, phasetick);
       if (phasetick == 127) {
         phasetick = 0;
         slidetick = 0;
-        showphase = 2;
+        showphase = phaseslide;
         nextdot = crt::rand() % 80;
       }
       break;
-    case 2:
+    case phaseslide:
       banner(desc, phasetick + 128);
       logo(desc, slideat(slidetick));
       if (phasetick == 127) {
         phasetick = 0;
-        showphase = 3;
+        showphase = phaseprogress;
       }
       dotstep(desc);
       break;
-    case 3:
+    case phaseprogress:
       banner(desc, 256);
       logo(desc, {560, 0});
       dotstep(desc);
       break;
-    case 4:
+    case phasedump:
       dump(desc);
       break;
     default:
@@ -132,5 +132,8 @@ void drawframe() {
     ++slidetick;
     primarysurface->Unlock(nullptr);
     primarysurface->Flip(nullptr, DDFLIP_WAIT);
-  } while (showphase == 5);
+    // The last phase never goes back to the message loop: it flips whatever
+    // the dump left until a lock fails, and the window's messages wait
+    // unread. That is the show's own ending, not a lost break.
+  } while (showphase == phasefinal);
 }

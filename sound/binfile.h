@@ -45,7 +45,8 @@ class mbinfile : public binfile {
   int position = 0;
 };
 
-// Decodes MPEG audio read from another stream into 16-bit PCM.
+// Decodes MPEG audio read from another stream into PCM, 16-bit integers or
+// 32-bit floats.
 class ampegdecoder : public binfile {
  public:
   ~ampegdecoder() override;

@@ -1,5 +1,6 @@
-// What the decoder needs of an MPEG audio engine. Linux and the capture use
-// libmpg123; Windows uses the system's ACM codec. One engine per build.
+// What the decoder needs of an MPEG audio engine, the one platform choice
+// inside the core: the build takes sound/engines/acmengine.cpp (the system's
+// ACM codec) on Windows, sound/engines/mpg123engine.cpp (libmpg123) elsewhere.
 #pragma once
 
 class binfile;

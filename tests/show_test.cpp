@@ -9,9 +9,12 @@
 #include "show/demo.h"
 #include "show/display.h"
 #include "show/sequencer.h"
+#include "show/timeline.h"
 #include "tests/fake/fake.h"
 
 namespace {
+
+using timeline::phasestart;
 
 class show : public ::testing::Test {
  protected:
@@ -56,14 +59,13 @@ std::vector<int> phasesuntil(int last) {
 TEST_F(show, phasesChangeAtTheirFrames) {
   start();
   const std::vector<int> phase = phasesuntil(1100);
-  const int firsts[6] = {0, 61, 188, 315, 1028, 1065};
-  for (int p = 0; p < 6; ++p) {
-    EXPECT_EQ(phase[firsts[p]], p) << p;
-    if (p > 0) {
-      EXPECT_EQ(phase[firsts[p] - 1], p - 1) << p;
+  for (int p = phaseblack; p <= phasefinal; ++p) {
+    EXPECT_EQ(phase[phasestart[p]], p) << p;
+    if (p > phaseblack) {
+      EXPECT_EQ(phase[phasestart[p] - 1], p - 1) << p;
     }
   }
-  EXPECT_EQ(phase.back(), 5);
+  EXPECT_EQ(phase.back(), phasefinal);
 }
 
 TEST_F(show, timelineOfCountersAndPhases) {
@@ -72,11 +74,24 @@ TEST_F(show, timelineOfCountersAndPhases) {
     int frame;  // after this frame
     int phase, dots, music, noise;
   };
+  // Each phase's last frame leaves the next phase set.
+  const int musicframe = timeline::musicframe;
+  const int noiseframe = timeline::noiseframe;
   const expect table[] = {
-      {0, 0, 0, 0, 0},     {60, 1, 0, 0, 0},    {187, 2, 0, 0, 0},  {264, 2, 0, 0, 0},
-      {265, 2, 1, 0, 0},   {298, 2, 2, 0, 0},   {314, 3, 2, 0, 0},  {373, 3, 3, 0, 0},
-      {383, 3, 3, 0, 0},   {384, 3, 4, 1, 0},   {1021, 3, 19, 1, 0}, {1026, 3, 19, 1, 0},
-      {1027, 4, 20, 1, 1}, {1063, 4, 20, 1, 1},
+      {0, phaseblack, 0, 0, 0},
+      {phasestart[phasefadein] - 1, phasefadein, 0, 0, 0},
+      {phasestart[phaseslide] - 1, phaseslide, 0, 0, 0},
+      {264, phaseslide, 0, 0, 0},
+      {265, phaseslide, 1, 0, 0},
+      {298, phaseslide, 2, 0, 0},
+      {phasestart[phaseprogress] - 1, phaseprogress, 2, 0, 0},
+      {373, phaseprogress, 3, 0, 0},
+      {musicframe - 1, phaseprogress, 3, 0, 0},
+      {musicframe, phaseprogress, 4, 1, 0},
+      {1021, phaseprogress, 19, 1, 0},
+      {noiseframe - 1, phaseprogress, 19, 1, 0},
+      {noiseframe, phasedump, 20, 1, 1},
+      {phasestart[phasefinal] - 2, phasedump, 20, 1, 1},
   };
   for (const expect& e : table) {
     runto(e.frame);
@@ -89,8 +104,7 @@ TEST_F(show, timelineOfCountersAndPhases) {
 
 TEST_F(show, dotPairsArriveOnTheirFrames) {
   start();
-  const int frames[20] = {265, 298, 373, 384, 411, 461, 520, 572, 578, 607,
-                          654, 698, 758, 823, 846, 895, 958, 975, 1021, 1027};
+  const auto& frames = timeline::pairframes;
   for (int pair = 0; pair < 20; ++pair) {
     runto(frames[pair] - 1);
     ASSERT_EQ(dotcount, pair) << "before frame " << frames[pair];
@@ -129,7 +143,7 @@ TEST_F(show, slideTableAndRestingLogo) {
   }
   // On screen: the frame of slide tick t draws the logo at slideat(t).
   start();
-  runto(187 + 10);
+  runto(phasestart[phaseslide] - 1 + 10);
   std::vector<std::uint16_t> want(640 * 480, 0);
   const slideposition at = slideat(10);
   blitgray(want.data(), logopic, at.x, 0, 80, 80, 1280, 256, at.s);
@@ -148,7 +162,9 @@ TEST_F(show, bannerFadesInWithoutBrightness0Or128) {
   struct fade {
     int frame, brightness;
   };
-  const fade table[] = {{61, 1}, {100, 40}, {187, 127}, {188, 129}, {314, 255}, {315, 256}};
+  const fade table[] = {{phasestart[phasefadein], 1},      {100, 40},
+                        {phasestart[phaseslide] - 1, 127},   {phasestart[phaseslide], 129},
+                        {phasestart[phaseprogress] - 1, 255}, {phasestart[phaseprogress], 256}};
   std::vector<std::uint16_t> want(640 * 480);
   for (const fade& f : table) {
     runto(f.frame);
@@ -166,15 +182,15 @@ TEST_F(show, blackFramesClearBothBuffers) {
   // Frame 0 cleared only the buffer it drew into.
   EXPECT_EQ(fake::screen.buffer[fake::screen.front ^ 1][1000], 0);
   EXPECT_EQ(fake::screen.buffer[fake::screen.front][1000], 0x55);
-  runto(60);
+  runto(phasestart[phasefadein] - 1);
   for (auto& b : fake::screen.buffer)
     for (std::uint8_t v : b) ASSERT_EQ(v, 0);
 }
 
 TEST_F(show, dumpWritesStripsOneToThirtySix) {
   start();
-  runto(1027);
-  ASSERT_EQ(showphase, 4);
+  runto(timeline::noiseframe);
+  ASSERT_EQ(showphase, phasedump);
   std::vector<std::uint8_t> at[2] = {fake::screen.buffer[0], fake::screen.buffer[1]};
   const int firstbuffer = fake::screen.front;
   int lastbuffer = 0;
@@ -203,7 +219,7 @@ TEST_F(show, dumpWritesStripsOneToThirtySix) {
     ASSERT_EQ(mine[16384 * k] | mine[16384 * k + 1] << 8, fake::imagevalue(8192 * k)) << k;
     ASSERT_NE(std::memcmp(mine + 16384 * k, other + 16384 * k, 16384), 0) << k;
   }
-  EXPECT_EQ(showphase, 4);  // the 37th frame of the dump ends it
+  EXPECT_EQ(showphase, phasedump);  // the 37th frame of the dump ends it
 }
 
 TEST_F(show, dumpLengthFollowsThePitch) {
@@ -212,20 +228,20 @@ TEST_F(show, dumpLengthFollowsThePitch) {
     fake::logging = false;
     start(pitch);
     const std::vector<int> phase = phasesuntil(1200);
-    const long dumpframes = std::count(phase.begin(), phase.end(), 4);
+    const long dumpframes = std::count(phase.begin(), phase.end(), phasedump);
     EXPECT_EQ(dumpframes, pitch * 480 / 16384) << pitch;
-    EXPECT_EQ(phase[1028], 4);
+    EXPECT_EQ(phase[phasestart[phasedump]], phasedump);
   }
 }
 
 TEST_F(show, hangFlipsUntilALockFailsThenQuits) {
   start();
-  runto(1063);
+  runto(phasestart[phasefinal] - 2);
   const int failat = fake::screen.locks + 1 + 500;
   fake::onlock = [failat](int n) { return n == failat ? DDERR_GENERIC : DD_OK; };
   fake::logging = true;
-  drawframe();  // frame 1064: phase 5 and the endless flipping
-  EXPECT_EQ(showphase, 5);
+  drawframe();  // the dump's last frame, then the last phase's endless flipping
+  EXPECT_EQ(showphase, phasefinal);
   EXPECT_EQ(fake::countcalls("Flip"), 500);
   // The failed lock still unlocks; the state stays as it was.
   ASSERT_FALSE(fake::calls.empty());

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the unit
-# and show tests under CTest and the end-to-end scripts, in lanes side by
-# side, then the soak alone.
+# and show tests under CTest and the end-to-end scripts, in three lanes side
+# by side, then the soak alone.
+# tools/test.sh quick: the everyday loop, only the configure, the build and
+# CTest without the capture's video encodes and the memory checker.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -10,11 +12,14 @@ jobs=$(nproc)
 build=${AQ_BUILD_DIR:-$root/build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 cmake --build "$build" -j"$jobs" || exit 1
+if [ "${1:-}" = quick ]; then
+  exec ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 \
+    -E '^(capture\.(video|upscaled|quality)|memcheck\..*)$'
+fi
 # Every suite's output goes to a log of its own and is shown whole when the
-# suite ends. The suites run in lanes, side by side: each lane's suites share
-# a build tree or a program they make in turn, while the lanes share nothing
-# (each end-to-end script has displays, a sound server, a Wine prefix and a
-# /tmp folder of its own, and its loopback ports are free ones).
+# suite ends. The lanes share nothing: each end-to-end script has displays, a
+# sound server, a Wine prefix and a /tmp folder of its own, its loopback ports
+# are free ones, and it stops only the processes it started.
 logs=$(mktemp -d /tmp/aq-test.XXXXXX)
 trap 'rm -rf "$logs"' EXIT
 # suite NAME COMMAND...: runs COMMAND, its status and wall time kept for the

@@ -29,6 +29,7 @@
 #include "platform/posix/flippair.h"
 #include "platform/posix/wavequeue.h"
 #include "show/demo.h"
+#include "show/timeline.h"
 
 namespace {
 
@@ -141,21 +142,21 @@ std::int32_t capturedframes() { return m.flips; }
 
 std::int32_t capturetotal() {
   if (m.endframe != INT32_MAX) return m.endframe;
-  // The show's own timeline: its last phase begins with frame 1065.
-  return 1065 + 2 * m.fps;
+  // Two seconds of the last phase.
+  return timeline::phasestart[phasefinal] + 2 * m.fps;
 }
 
 bool captureboxshown() { return m.boxshown; }
 
 // ---- the platform, as the core sees it -------------------------------------
 
-bool nativecreatewindow(DWORD, LPCSTR, LPCSTR, DWORD, int, int, int, int) { return true; }
+bool facecreatewindow(DWORD, LPCSTR, LPCSTR, DWORD, int, int, int, int) { return true; }
 
-void nativepumpevents() { m.pumped = true; }
+void facepumpevents() { m.pumped = true; }
 
-void nativesetcursor(HCURSOR) {}
+void facesetcursor(HCURSOR) {}
 
-int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
+int facemessagebox(HWND, LPCSTR text, LPCSTR caption, UINT) {
   std::fprintf(stderr, "amberquillon-capture: the show says \"%s\" (%s)\n", text ? text : "",
                caption ? caption : "");
   m.boxshown = true;
@@ -163,16 +164,16 @@ int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
 }
 
 // The display: the mode is always there, and lost only for good.
-HRESULT pairopendisplay() { return DD_OK; }
-HRESULT pairexclusive() { return DD_OK; }
-void pairdesktop() {}
-HRESULT pairsetmode() { return DD_OK; }
-HRESULT pairmake() { return DD_OK; }
-bool pairback() { return false; }
-void pairgone() {}
-void pairclosedisplay() {}
+HRESULT faceopendisplay() { return DD_OK; }
+HRESULT faceexclusive() { return DD_OK; }
+void facedesktop() {}
+HRESULT facesetmode() { return DD_OK; }
+HRESULT facemakepair() { return DD_OK; }
+bool faceback() { return false; }
+void facegone() {}
+void faceclosedisplay() {}
 
-bool pairlost() {
+bool facelost() {
   {
     std::unique_lock<std::mutex> hold(m.lock);
     waitparked(hold);
@@ -188,7 +189,7 @@ bool pairlost() {
 }
 
 // The pump is parked: nothing else moves while the frame is written.
-void pairshow(const std::uint16_t* front) {
+void faceshow(const std::uint16_t* front) {
   m.sink->frame(m.flips, front);
   ++m.flips;
   std::unique_lock<std::mutex> hold(m.lock);
@@ -200,7 +201,7 @@ void pairshow(const std::uint16_t* front) {
 // the device (on a full ring): it parks and waits for a block to finish. Once
 // shutdown has begun, nobody flips any more and a Sleep moves the clock by
 // its own length, so the queued sound plays out.
-void WINAPI Sleep(DWORD milliseconds) {
+void facesleep(DWORD milliseconds) {
   std::unique_lock<std::mutex> hold(m.lock);
   if (!m.showover && std::this_thread::get_id() != m.mainthread) {
     const std::uint64_t at = m.step;
@@ -212,8 +213,8 @@ void WINAPI Sleep(DWORD milliseconds) {
   advanceto(hold, m.ticks + static_cast<std::uint64_t>(milliseconds) * m.fps, false);
 }
 
-MMRESULT WINAPI waveOutOpen(LPHWAVEOUT device, UINT, LPCWAVEFORMATEX format, DWORD_PTR, DWORD_PTR,
-                            DWORD) {
+MMRESULT facewaveopen(LPHWAVEOUT device, UINT, LPCWAVEFORMATEX format, DWORD_PTR, DWORD_PTR,
+                     DWORD) {
   if (!device || !format) return MMSYSERR_ERROR;
   if (!wavecdformat(format)) return WAVERR_BADFORMAT;
   std::lock_guard<std::mutex> hold(m.lock);
@@ -223,11 +224,11 @@ MMRESULT WINAPI waveOutOpen(LPHWAVEOUT device, UINT, LPCWAVEFORMATEX format, DWO
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT WINAPI waveOutPrepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size) {
+MMRESULT facewaveprepare(HWAVEOUT device, LPWAVEHDR header, UINT size) {
   return device == devicehandle() ? waveprepare(header, size) : MMSYSERR_INVALHANDLE;
 }
 
-MMRESULT WINAPI waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT size) {
+MMRESULT facewavewrite(HWAVEOUT device, LPWAVEHDR header, UINT size) {
   if (device != devicehandle()) return MMSYSERR_INVALHANDLE;
   std::lock_guard<std::mutex> hold(m.lock);
   // The device ran dry and played nothing meanwhile: keep that time as
@@ -238,11 +239,11 @@ MMRESULT WINAPI waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT size) {
   return result;
 }
 
-MMRESULT WINAPI waveOutUnprepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size) {
+MMRESULT facewaveunprepare(HWAVEOUT device, LPWAVEHDR header, UINT size) {
   return device == devicehandle() ? waveunprepare(header, size) : MMSYSERR_INVALHANDLE;
 }
 
-MMRESULT WINAPI waveOutReset(HWAVEOUT device) {
+MMRESULT facewavereset(HWAVEOUT device) {
   if (device != devicehandle()) return MMSYSERR_INVALHANDLE;
   std::lock_guard<std::mutex> hold(m.lock);
   // What is still queued comes back done, unplayed.
@@ -250,7 +251,7 @@ MMRESULT WINAPI waveOutReset(HWAVEOUT device) {
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT WINAPI waveOutClose(HWAVEOUT device) {
+MMRESULT facewaveclose(HWAVEOUT device) {
   if (device != devicehandle()) return MMSYSERR_INVALHANDLE;
   std::lock_guard<std::mutex> hold(m.lock);
   // Never given a block (a show without its pump plays silent): the sound

@@ -49,9 +49,9 @@ struct primary final : IDirectDrawSurface {
   HRESULT Lock(LPRECT rect, LPDDSURFACEDESC desc, DWORD, HANDLE) override {
     if (rect || !desc) return DDERR_INVALIDPARAMS;
     if (!pair.made) return DDERR_SURFACELOST;
-    if (pairlost()) pair.lost = true;
+    if (facelost()) pair.lost = true;
     if (pair.lost) {
-      pairgone();
+      facegone();
       return DDERR_SURFACELOST;
     }
     if (pair.locked) return DDERR_SURFACEBUSY;
@@ -75,7 +75,7 @@ struct primary final : IDirectDrawSurface {
     return DD_OK;
   }
   HRESULT Restore() override {
-    if (!pair.made || !pairback()) return DDERR_WRONGMODE;
+    if (!pair.made || !faceback()) return DDERR_WRONGMODE;
     pair.lost = false;
     return DD_OK;
   }
@@ -84,13 +84,13 @@ struct primary final : IDirectDrawSurface {
     if (!pair.made || pair.lost) return DDERR_SURFACELOST;
     if (pair.locked) return DDERR_SURFACEBUSY;
     pair.front ^= 1;
-    pairshow(pixels[pair.front]);
+    faceshow(pixels[pair.front]);
     return DD_OK;
   }
   ULONG Release() override {
     pair.made = false;
     pair.locked = false;
-    pairgone();
+    facegone();
     return 0;
   }
 };
@@ -101,23 +101,23 @@ struct drawobject final : IDirectDraw {
   HRESULT SetCooperativeLevel(HWND window, DWORD flags) override {
     if (window != posixshowwindow()) return DDERR_INVALIDPARAMS;
     if (flags & DDSCL_NORMAL) {
-      pairdesktop();
+      facedesktop();
       return DD_OK;
     }
     if ((flags & (DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN)) != (DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN))
       return DDERR_INVALIDPARAMS;
-    return pairexclusive();
+    return faceexclusive();
   }
   HRESULT SetDisplayMode(DWORD width, DWORD height, DWORD bpp) override {
     if (width != pairwidth || height != pairheight || bpp != 16) return DDERR_UNSUPPORTED;
-    return pairsetmode();
+    return facesetmode();
   }
   HRESULT CreateSurface(LPDDSURFACEDESC desc, LPDIRECTDRAWSURFACE* out, IUnknown*) override {
     if (!desc || !out) return DDERR_INVALIDPARAMS;
     const DWORD wanted = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX;
     if ((desc->ddsCaps.dwCaps & wanted) != wanted || desc->dwBackBufferCount != 1)
       return DDERR_UNSUPPORTED;
-    const HRESULT result = pairmake();
+    const HRESULT result = facemakepair();
     if (result != DD_OK) return result;
     std::memset(pixels, 0, sizeof pixels);
     pair = {true, 0, false, false};
@@ -127,7 +127,7 @@ struct drawobject final : IDirectDraw {
   ULONG Release() override {
     pair.made = false;
     pair.locked = false;
-    pairclosedisplay();
+    faceclosedisplay();
     return 0;
   }
 };
@@ -138,7 +138,7 @@ drawobject draw;
 
 HRESULT WINAPI DirectDrawCreate(GUID* driver, LPDIRECTDRAW* object, IUnknown* outer) {
   if (driver || outer || !object) return DDERR_INVALIDPARAMS;
-  const HRESULT result = pairopendisplay();
+  const HRESULT result = faceopendisplay();
   if (result != DD_OK) return result;
   *object = &draw;
   return DD_OK;

@@ -1,17 +1,10 @@
 // Services shared by the faces that are not Windows: USER32's window and
 // message queue, KERNEL32's event and thread, and the ELF image for the dump.
-// A face that uses winuser.cpp supplies the two hooks below.
+// What a face supplies for them is in facehooks.h.
 #pragma once
 
 #include "platform/platform.h"
-
-// Whether the face can make the show's window (it has been asked for it).
-bool nativecreatewindow(DWORD exstyle, LPCSTR classname, LPCSTR title, DWORD style, int x, int y,
-                        int width, int height);
-// Pulls the face's native events into the message queue (PostMessageA).
-void nativepumpevents();
-// Shows or hides the face's mouse pointer over the show's window.
-void nativesetcursor(HCURSOR cursor);
+#include "platform/posix/facehooks.h"
 // The window the show created, or none.
 HWND posixshowwindow();
 // Whether the window has been shown with ShowWindow.

@@ -1,6 +1,6 @@
 // USER32's window and message queue for the faces that are not Windows: one
 // class table, one window, one posted-message queue. The face feeds native
-// events in through nativepumpevents() and draws the pointer itself.
+// events in through facepumpevents() and draws the pointer itself.
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -82,7 +82,7 @@ WORD WINAPI RegisterClassA(const WNDCLASSA* wc) {
 HWND WINAPI CreateWindowExA(DWORD exstyle, LPCSTR classname, LPCSTR title, DWORD style, int x,
                             int y, int width, int height, HWND, HMENU, HINSTANCE, LPVOID) {
   if (!classname || window.alive) return nullptr;
-  if (!nativecreatewindow(exstyle, classname, title, style, x, y, width, height)) return nullptr;
+  if (!facecreatewindow(exstyle, classname, title, style, x, y, width, height)) return nullptr;
   for (int i = 0; i < classcount; ++i) {
     if (std::strcmp(classes[i].name, classname) == 0) {
       window.proc = classes[i].proc;
@@ -121,14 +121,14 @@ void WINAPI PostQuitMessage(int code) {
 }
 
 BOOL WINAPI PeekMessageA(LPMSG msg, HWND, UINT, UINT, UINT remove) {
-  nativepumpevents();
+  facepumpevents();
   return take(msg, remove & PM_REMOVE) ? TRUE : FALSE;
 }
 
 BOOL WINAPI GetMessageA(LPMSG msg, HWND, UINT, UINT) {
   for (;;) {
     if (take(msg, true)) return msg->message == WM_QUIT ? FALSE : TRUE;
-    nativepumpevents();
+    facepumpevents();
     if (take(msg, true)) return msg->message == WM_QUIT ? FALSE : TRUE;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -153,6 +153,6 @@ LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT message, WPARAM, LPARAM) {
 }
 
 HCURSOR WINAPI SetCursor(HCURSOR cursor) {
-  nativesetcursor(cursor);
+  facesetcursor(cursor);
   return nullptr;
 }

@@ -5,9 +5,11 @@
 // A dry queue plays silence; a gap is counted when sound comes again.
 // A device that takes bytes as fast as they come (ALSA's null and file
 // plugins) is held to real time by the callback itself.
+// Sleep is here too: the show sleeps only while it waits for its blocks.
 // The test build (AQ_SDLTESTBUILD) reports the counts on close and lets its
 // tests hold the callback off.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -114,8 +116,8 @@ bool sdlwavedry() {
 }
 #endif
 
-MMRESULT WINAPI waveOutOpen(LPHWAVEOUT out, UINT id, LPCWAVEFORMATEX format, DWORD_PTR callback,
-                            DWORD_PTR, DWORD flags) {
+MMRESULT facewaveopen(LPHWAVEOUT out, UINT id, LPCWAVEFORMATEX format, DWORD_PTR callback,
+                     DWORD_PTR, DWORD flags) {
   if (!out || !format || id != WAVE_MAPPER || callback || flags != CALLBACK_NULL)
     return MMSYSERR_ERROR;
   if (!wavecdformat(format)) return WAVERR_BADFORMAT;
@@ -149,15 +151,15 @@ MMRESULT WINAPI waveOutOpen(LPHWAVEOUT out, UINT id, LPCWAVEFORMATEX format, DWO
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT WINAPI waveOutPrepareHeader(HWAVEOUT h, LPWAVEHDR header, UINT size) {
+MMRESULT facewaveprepare(HWAVEOUT h, LPWAVEHDR header, UINT size) {
   return isours(h) ? waveprepare(header, size) : MMSYSERR_INVALHANDLE;
 }
 
-MMRESULT WINAPI waveOutUnprepareHeader(HWAVEOUT h, LPWAVEHDR header, UINT size) {
+MMRESULT facewaveunprepare(HWAVEOUT h, LPWAVEHDR header, UINT size) {
   return isours(h) ? waveunprepare(header, size) : MMSYSERR_INVALHANDLE;
 }
 
-MMRESULT WINAPI waveOutWrite(HWAVEOUT h, LPWAVEHDR header, UINT size) {
+MMRESULT facewavewrite(HWAVEOUT h, LPWAVEHDR header, UINT size) {
   if (!isours(h)) return MMSYSERR_INVALHANDLE;
   device.lock.lock();
   const MMRESULT result = device.queue.write(header, size);
@@ -170,7 +172,7 @@ MMRESULT WINAPI waveOutWrite(HWAVEOUT h, LPWAVEHDR header, UINT size) {
   return result;
 }
 
-MMRESULT WINAPI waveOutReset(HWAVEOUT h) {
+MMRESULT facewavereset(HWAVEOUT h) {
   if (!isours(h)) return MMSYSERR_INVALHANDLE;
   device.lock.lock();
   dropqueue();
@@ -178,7 +180,7 @@ MMRESULT WINAPI waveOutReset(HWAVEOUT h) {
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT WINAPI waveOutClose(HWAVEOUT h) {
+MMRESULT facewaveclose(HWAVEOUT h) {
   if (!isours(h)) return MMSYSERR_INVALHANDLE;
   device.lock.lock();
   const bool queued = !device.queue.empty();
@@ -197,4 +199,8 @@ MMRESULT WINAPI waveOutClose(HWAVEOUT h) {
                static_cast<unsigned long long>(device.played.load()), device.underruns.load());
 #endif
   return MMSYSERR_NOERROR;
+}
+
+void facesleep(DWORD milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }

@@ -78,7 +78,7 @@ int sdlboxmain(int argc, char** argv) {
 
 // This thread looks out for the quit SDL makes of a signal: the quit takes
 // the box away as its button would.
-int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
+int facemessagebox(HWND, LPCSTR text, LPCSTR caption, UINT) {
   std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
   std::fflush(stderr);
   char owner[16];

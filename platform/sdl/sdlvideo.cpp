@@ -205,7 +205,7 @@ void destroyall() {
 
 // ---- the flipping pair's display -------------------------------------------
 
-HRESULT pairopendisplay() {
+HRESULT faceopendisplay() {
   if (video.up) return DD_OK;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "amberquillon: no display: %s\n", SDL_GetError());
@@ -230,7 +230,7 @@ HRESULT pairopendisplay() {
   return DD_OK;
 }
 
-HRESULT pairexclusive() {
+HRESULT faceexclusive() {
   if (video.window) return DD_OK;
   Uint32 windowflags = SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_ALLOW_HIGHDPI;
   if (!posixwindowvisible()) windowflags |= SDL_WINDOW_HIDDEN;
@@ -248,11 +248,11 @@ HRESULT pairexclusive() {
 }
 
 // The desktop comes back while the sound plays out.
-void pairdesktop() {
+void facedesktop() {
   if (video.window) SDL_HideWindow(video.window);
 }
 
-HRESULT pairsetmode() {
+HRESULT facesetmode() {
   if (!video.window) return DDERR_WRONGMODE;
   if (video.texture) return DD_OK;
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
@@ -292,7 +292,7 @@ HRESULT pairsetmode() {
   return DD_OK;
 }
 
-HRESULT pairmake() {
+HRESULT facemakepair() {
   if (!video.texture) return DDERR_WRONGMODE;
   // What the window went through while it was being made is no loss.
   drainevents();
@@ -301,14 +301,14 @@ HRESULT pairmake() {
   return DD_OK;
 }
 
-bool pairlost() {
+bool facelost() {
   drainevents();
   const bool lost = video.lost || video.quitseen;
   video.lost = false;
   return lost;
 }
 
-bool pairback() {
+bool faceback() {
   drainevents();
   if (video.quitseen || !video.focused || video.minimized) return false;
   video.lost = false;
@@ -316,11 +316,11 @@ bool pairback() {
   return true;
 }
 
-void pairshow(const std::uint16_t* front) { present(front); }
+void faceshow(const std::uint16_t* front) { present(front); }
 
-void pairgone() {}
+void facegone() {}
 
-void pairclosedisplay() {
+void faceclosedisplay() {
   destroyall();
 #ifdef AQ_SDLTESTBUILD
   if (video.up)
@@ -361,13 +361,13 @@ std::uint64_t sdlmissedflips() { return video.refresh.missed(); }
 SDL_Window* sdlwindow() { return video.window; }
 #endif
 
-bool nativecreatewindow(DWORD, LPCSTR, LPCSTR, DWORD, int, int, int, int) {
+bool facecreatewindow(DWORD, LPCSTR, LPCSTR, DWORD, int, int, int, int) {
   // The native window comes with the exclusive mode, so that a missing display
   // is told by DirectDrawCreate, as a machine without DirectX would be.
   return true;
 }
 
-void nativepumpevents() {
+void facepumpevents() {
   drainevents();
   const HWND window = posixshowwindow();
   if (!window) return;
@@ -381,13 +381,9 @@ void nativepumpevents() {
   }
 }
 
-void nativesetcursor(HCURSOR cursor) {
+void facesetcursor(HCURSOR cursor) {
   const bool hide = cursor == nullptr;
   if (hide == video.cursorhidden || !video.up) return;
   SDL_ShowCursor(hide ? SDL_DISABLE : SDL_ENABLE);
   video.cursorhidden = hide;
-}
-
-void WINAPI Sleep(DWORD milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }

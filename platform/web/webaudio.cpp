@@ -95,8 +95,8 @@ void webwavestart() {
   aqwavestart();
 }
 
-MMRESULT WINAPI waveOutOpen(LPHWAVEOUT device, UINT, LPCWAVEFORMATEX format, DWORD_PTR, DWORD_PTR,
-                            DWORD) {
+MMRESULT facewaveopen(LPHWAVEOUT device, UINT, LPCWAVEFORMATEX format, DWORD_PTR, DWORD_PTR,
+                     DWORD) {
   if (!device || !format) return MMSYSERR_ERROR;
   if (!wavecdformat(format)) return WAVERR_BADFORMAT;
   if (wave.open) return MMSYSERR_ALLOCATED;
@@ -113,11 +113,11 @@ MMRESULT WINAPI waveOutOpen(LPHWAVEOUT device, UINT, LPCWAVEFORMATEX format, DWO
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT WINAPI waveOutPrepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size) {
+MMRESULT facewaveprepare(HWAVEOUT device, LPWAVEHDR header, UINT size) {
   return device == devicehandle() ? waveprepare(header, size) : MMSYSERR_INVALHANDLE;
 }
 
-MMRESULT WINAPI waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT size) {
+MMRESULT facewavewrite(HWAVEOUT device, LPWAVEHDR header, UINT size) {
   if (!isopen(device)) return MMSYSERR_INVALHANDLE;
   // A dry spell is the worklet's to fill: it plays what it has, as it comes.
   std::uint64_t idle = 0;
@@ -128,11 +128,11 @@ MMRESULT WINAPI waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT size) {
   return result;
 }
 
-MMRESULT WINAPI waveOutUnprepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size) {
+MMRESULT facewaveunprepare(HWAVEOUT device, LPWAVEHDR header, UINT size) {
   return device == devicehandle() ? waveunprepare(header, size) : MMSYSERR_INVALHANDLE;
 }
 
-MMRESULT WINAPI waveOutReset(HWAVEOUT device) {
+MMRESULT facewavereset(HWAVEOUT device) {
   if (device != devicehandle()) return MMSYSERR_INVALHANDLE;
   // What is still queued comes back done, unplayed. The worklet plays a
   // little behind the device: what the device has played by its clock it
@@ -146,7 +146,7 @@ MMRESULT WINAPI waveOutReset(HWAVEOUT device) {
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT WINAPI waveOutClose(HWAVEOUT device) {
+MMRESULT facewaveclose(HWAVEOUT device) {
   if (!isopen(device)) return MMSYSERR_INVALHANDLE;
   if (!wave.device.queue.empty()) return WAVERR_STILLPLAYING;
   wave.open = false;

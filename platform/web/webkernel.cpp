@@ -177,7 +177,7 @@ bool kernelstart(kobject* handle, LPTHREAD_START_ROUTINE routine, LPVOID param, 
 // Fibers take turns; there is nothing to rank.
 BOOL WINAPI SetThreadPriority(HANDLE h, int) { return h ? TRUE : FALSE; }
 
-void WINAPI Sleep(DWORD milliseconds) {
+void facesleep(DWORD milliseconds) {
   // Only a fiber can be parked; off them there is nothing to wait in.
   if (current < 0) return;
   task& t = tasks[current];

@@ -65,12 +65,12 @@ bool boxclosed() { return !aqboxup(); }
 
 }  // namespace
 
-HRESULT pairopendisplay() { return DD_OK; }
-HRESULT pairexclusive() { return DD_OK; }
-void pairdesktop() { webwavefreerun(); }
-HRESULT pairsetmode() { return DD_OK; }
+HRESULT faceopendisplay() { return DD_OK; }
+HRESULT faceexclusive() { return DD_OK; }
+void facedesktop() { webwavefreerun(); }
+HRESULT facesetmode() { return DD_OK; }
 
-HRESULT pairmake() {
+HRESULT facemakepair() {
   video.refresh.stop();
   video.displayflips = 0;
   webwavefollowflips();
@@ -79,34 +79,34 @@ HRESULT pairmake() {
 
 // The pump's turns for the last tick come before the next picture, as on a
 // machine fast enough for both.
-bool pairlost() {
+bool facelost() {
   webyield();
   return aqscreenlost();
 }
 
 // Back only if the page has the screen again (visible, and in full screen
 // if it was).
-bool pairback() { return aqscreenback(); }
+bool faceback() { return aqscreenback(); }
 
 // The page takes the 5-6-5 picture as it is (a GPU texture in that format
 // where it can): widening it here would cost a slow device its frame.
-void pairshow(const std::uint16_t* front) {
+void faceshow(const std::uint16_t* front) {
   waitrefresh();
   ++video.flips;
   aqpresent(front, video.flips, static_cast<std::uint32_t>(video.refresh.missed()));
   webwavestart();
 }
 
-void pairgone() { webwavefreerun(); }
-void pairclosedisplay() { webwavefreerun(); }
+void facegone() { webwavefreerun(); }
+void faceclosedisplay() { webwavefreerun(); }
 
-bool nativecreatewindow(DWORD, LPCSTR, LPCSTR, DWORD, int, int, int, int) { return true; }
+bool facecreatewindow(DWORD, LPCSTR, LPCSTR, DWORD, int, int, int, int) { return true; }
 
-void nativepumpevents() {}
+void facepumpevents() {}
 
-void nativesetcursor(HCURSOR cursor) { aqsetcursor(cursor != nullptr); }
+void facesetcursor(HCURSOR cursor) { aqsetcursor(cursor != nullptr); }
 
-int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
+int facemessagebox(HWND, LPCSTR text, LPCSTR caption, UINT) {
   std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
   aqboxshow(caption ? caption : "", text ? text : "");
   webwait(nullptr, boxclosed, INFINITY);

@@ -22,6 +22,7 @@
 
 #include "assets/assets.h"
 #include "platform/capture/outputs.h"
+#include "show/timeline.h"
 #include "tests/capture/helpers.h"
 
 using namespace capturetest;
@@ -34,9 +35,9 @@ using screen = std::vector<std::uint16_t>;
 
 constexpr int turn = 16384;          // bytes the pump writes per turn
 constexpr int latency = 53248;       // a turn in progress plus a full ring
-constexpr int hangframe = 1065;      // the first frame of the endless last phase
-const int pairframes[20] = {265, 298, 373, 384, 411, 461, 520, 572, 578, 607,
-                            654, 698, 758, 823, 846, 895, 958, 975, 1021, 1027};
+constexpr int hangframe = timeline::phasestart[phasefinal];
+constexpr int noiseframe = timeline::noiseframe;  // the 20th pair; the dump follows
+using timeline::pairframes;
 
 std::uint16_t gray(int j) { return static_cast<std::uint16_t>((j >> 3) << 11 | (j >> 2) << 5 | (j >> 3)); }
 
@@ -68,15 +69,19 @@ const elfimage& programimage() {
 // The picture the show leaves in its buffer when it has drawn frame d.
 screen drawnin(int d) {
   screen s(640 * 480, 0);
-  if (d <= 60) return s;
-  if (d <= 187) {
-    banner(s, d - 60);
+  using timeline::phasestart;
+  const int fadein = phasestart[phasefadein] - 1;
+  const int slide = phasestart[phaseslide] - 1;
+  const int progress = phasestart[phaseprogress] - 1;
+  if (d <= fadein) return s;
+  if (d <= slide) {
+    banner(s, d - fadein);
     return s;
   }
-  if (d <= 1027) {
-    banner(s, d <= 314 ? d - 187 + 128 : 256);
-    if (d <= 314) {
-      const int t = d - 187;
+  if (d <= noiseframe) {
+    banner(s, d <= progress ? d - slide + 128 : 256);
+    if (d <= progress) {
+      const int t = d - slide;
       const int sq = (128 - t) * (128 - t);
       logo(s, 560 + 5 * sq / 1024, (5 * sq % 1024) / 4);
     } else {
@@ -87,10 +92,10 @@ screen drawnin(int d) {
     return s;
   }
   // The dump: this buffer's last picture, then the strips that land in it.
-  s = drawnin(d % 2 == 1027 % 2 ? 1027 : 1026);
+  s = drawnin(d % 2 == noiseframe % 2 ? noiseframe : noiseframe - 1);
   auto* bytes = reinterpret_cast<unsigned char*>(s.data());
-  for (int k = 1; k <= std::min(d - 1027, 36); ++k)
-    if ((1027 + k) % 2 == d % 2)
+  for (int k = 1; k <= std::min(d - noiseframe, 36); ++k)
+    if ((noiseframe + k) % 2 == d % 2)
       std::memcpy(bytes + 16384 * k, programimage().bytes.data() + 8192 * k, 16384);
   return s;
 }
@@ -101,10 +106,10 @@ screen shownat(int n) { return drawnin(n - 1); }
 
 // Byte offsets of the screen that hold image bytes the file cannot predict.
 bool predictable(int n, std::size_t pixel) {
-  if (n - 1 <= 1027) return true;
+  if (n - 1 <= noiseframe) return true;
   const std::size_t byte = pixel * 2;
   const int k = static_cast<int>(byte / 16384);
-  if (k < 1 || k > std::min(n - 1 - 1027, 36) || (1027 + k) % 2 != (n - 1) % 2) return true;
+  if (k < 1 || k > std::min(n - 1 - noiseframe, 36) || (noiseframe + k) % 2 != (n - 1) % 2) return true;
   const std::size_t source = 8192 * static_cast<std::size_t>(k) + byte % 16384;
   return programimage().known[source] && programimage().known[source + 1];
 }
@@ -141,7 +146,7 @@ void checksound(const std::vector<unsigned char>& pcm, int fps, int frames) {
   const auto firstsound = std::find_if(pcm.begin(), pcm.end(), [](unsigned char b) { return b; });
   ASSERT_NE(firstsound, pcm.end());
   const std::size_t musicstart = static_cast<std::size_t>(firstsound - pcm.begin()) / turn * turn;
-  const std::uint64_t musicon = bytesat(384, fps);
+  const std::uint64_t musicon = bytesat(timeline::musicframe, fps);
   EXPECT_GE(musicstart, musicon);
   EXPECT_LE(musicstart, musicon + latency);
 
@@ -162,7 +167,7 @@ void checksound(const std::vector<unsigned char>& pcm, int fps, int frames) {
         continue;
       }
       // Not music: the noise must begin here.
-      const std::uint64_t noiseon = bytesat(1027, fps);
+      const std::uint64_t noiseon = bytesat(noiseframe, fps);
       EXPECT_GE(at, noiseon) << "the sound changed before the 20th pair";
       EXPECT_LE(at, noiseon + latency);
       noise = true;
@@ -170,7 +175,7 @@ void checksound(const std::vector<unsigned char>& pcm, int fps, int frames) {
     }
     for (int i = 0; i < 100; ++i) {
       const int byte = rand.next() & 0xFF;
-      next[rand.next() & 0x3FFF] = static_cast<unsigned char>(byte);
+      next[rand.next() & (turn - 1)] = static_cast<unsigned char>(byte);
     }
     int changed = 0;
     for (int i = 0; i < turn; ++i) changed += next[i] != buffer[i];

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/capture/flash.h"
+#include "show/timeline.h"
 #include "tests/capture/helpers.h"
 
 using namespace capturetest;
@@ -205,7 +206,7 @@ TEST(flashshow, theLastPhaseFlashesAndEveryPlaceTheShowStartsSaysSo) {
   EXPECT_NE(r.out.find("general flashes: at most 30 in one second"), std::string::npos) << r.out;
   const std::size_t at = r.out.find("in frames ");
   ASSERT_NE(at, std::string::npos) << r.out;
-  EXPECT_GE(std::stoi(r.out.substr(at + 10)), 1027) << "flashing before the dump";
+  EXPECT_GE(std::stoi(r.out.substr(at + 10)), timeline::noiseframe) << "flashing before the dump";
   const bool exceeds = r.out.find("verdict: exceeds three flashes") != std::string::npos;
   EXPECT_TRUE(exceeds) << r.out;
   for (const char* file : {"README.md", "packaging/readme-windows.txt", "packaging/amberquillon.6.in",

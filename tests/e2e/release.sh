@@ -40,8 +40,9 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 # Every X display this script takes.
 sdldisplay=:51
 windisplay=:52
-# The whole show in the capture: 1185 frames at 60 Hz.
-videoframes=1185
+# The whole show in the capture: two seconds of the last phase at 60 Hz.
+eval "$(python3 "$root/tests/lib/timeline.py")"
+videoframes=$((phasestart[5] + 120))
 videorate=60
 
 needtools git cmake cpack zip unzip lintian ffprobe apt-get dpkg-deb sha256sum man python3 file \

@@ -43,8 +43,8 @@ needtools cmake "$triple-g++" "$triple-objdump" wine wineserver Xvfb \
 echo "== cross-building into $winbuild"
 crossbuild "$winbuild" "$winbuild/e2e-build.log"
 exe=$winbuild/platform/win32/$program
-readbox=$winbuild/platform/win32/readbox.exe
-wintests=$winbuild/platform/win32/wintests.exe
+readbox=$winbuild/tests/win32/readbox.exe
+wintests=$winbuild/tests/win32/wintests.exe
 echo "$program: $(stat -c %s "$exe") bytes"
 
 # Only DLLs that every Windows has: the run time is linked in.

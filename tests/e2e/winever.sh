@@ -44,7 +44,7 @@ winbuild=$(dirname "$build")/$builddir
 needtools cmake wine wineserver Xvfb xdotool import convert pulseaudio pactl parecord sox soxi
 crossbuild "$winbuild" "$winbuild/winever-build.log"
 exe=$winbuild/platform/win32/$program
-readbox=$winbuild/platform/win32/readbox.exe
+readbox=$winbuild/tests/win32/readbox.exe
 
 workdir "winever-$AQ_WINVER_ARCH"
 privatehome

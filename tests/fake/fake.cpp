@@ -6,11 +6,12 @@
 #include <thread>
 
 #include "platform/posix/posix.h"
+#include "show/audiopump.h"
 #include "show/demo.h"
 #include "show/display.h"
 #include "show/rand.h"
 #include "show/sequencer.h"
-#include "sound/audiopump.h"
+#include "show/timeline.h"
 #include "sound/streams.h"
 
 namespace fake {
@@ -248,7 +249,8 @@ void loseafter(int locks) {
 }
 
 void waitforpump(int n, int last) {
-  constexpr int noiselock = 1028;  // frame 1027 adds the 20th pair
+  // The lock of the frame that adds the 20th pair (locks count from 1).
+  constexpr int noiselock = timeline::noiseframe + 1;
   constexpr int musicblocks = 1778688 / 9216 + 1;
   // The turn under way when a counter changed, and two whole turns after it.
   constexpr int turns = 7;
@@ -278,18 +280,18 @@ using namespace fake;
 
 // ---- the platform, as the core sees it -------------------------------------
 
-bool nativecreatewindow(DWORD exstyle, LPCSTR, LPCSTR title, DWORD style, int x, int y, int width,
+bool facecreatewindow(DWORD exstyle, LPCSTR, LPCSTR title, DWORD style, int x, int y, int width,
                         int height) {
   record("CreateWindowExA", exstyle, style, x + (y << 16), width + (height << 16));
   (void)title;
   return !config.windowfails;
 }
 
-void nativepumpevents() {
+void facepumpevents() {
   if (onpump) onpump();
 }
 
-void nativesetcursor(HCURSOR cursor) { record("SetCursor", arg(cursor)); }
+void facesetcursor(HCURSOR cursor) { record("SetCursor", arg(cursor)); }
 
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   record("MessageBoxA", type);

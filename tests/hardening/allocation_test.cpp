@@ -136,7 +136,7 @@ TEST(allocations, noneInTheFrameLoopOrThePumpLoop) {
   armed = false;
   role = uncounted;
   ASSERT_EQ(status, 0);
-  EXPECT_EQ(showphase, 5);
+  EXPECT_EQ(showphase, phasefinal);
   EXPECT_EQ(fake::screen.flips, lastlock);
   EXPECT_EQ(noiseon.load(), 1);
   // The pump turned through the silence and the music.

@@ -321,9 +321,9 @@ TEST_F(SdlShow, FocusLossEndsTheLastPhase) {
   std::thread user([&] {
     // However slowly a busy machine lets the show go; the test's time-out
     // stands guard.
-    while (__atomic_load_n(&showphase, __ATOMIC_RELAXED) != 5)
+    while (__atomic_load_n(&showphase, __ATOMIC_RELAXED) != phasefinal)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    reached = __atomic_load_n(&showphase, __ATOMIC_RELAXED) == 5;
+    reached = __atomic_load_n(&showphase, __ATOMIC_RELAXED) == phasefinal;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // well into the hang
     SDL_Event e;
     SDL_zero(e);

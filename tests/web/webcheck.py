@@ -59,11 +59,14 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 import engines  # noqa: E402
 import loopback  # noqa: E402
+import timeline  # noqa: E402
 
-DUMPFRAME = 1029  # the first frame the dump draws
-LASTPHASE = 1065  # the first frame of the last phase, the dump's full screen
+# Frame n here is the screen after the nth flip: what frame n - 1 drew.
+DUMPFRAME = timeline.PHASESTART[4] + 1  # the first frame the dump draws
+LASTPHASE = timeline.PHASESTART[5]  # the first frame of the last phase, the dump's full screen
 TURN = 16384  # bytes of sound the pump makes per turn
 PERIOD_MS = 1000 / 60
 # Frames the throttled and phone runs compare: reading each frame back

@@ -1,4 +1,4 @@
-#include "sound/audiopump.h"
+#include "show/audiopump.h"
 
 #include <cstring>
 
@@ -19,7 +19,7 @@ DWORD WINAPI audiopump(LPVOID) {
     if (noiseon.load(std::memory_order_acquire)) {
       for (int i = 0; i < 100; ++i) {
         const int byte = crt::rand() & 0xFF;
-        const int index = crt::rand() & 0x3FFF;
+        const int index = crt::rand() & (pcmbytes - 1);
         pcmbuffer[index] = static_cast<unsigned char>(byte);
       }
     } else if (musicon.load(std::memory_order_relaxed)) {

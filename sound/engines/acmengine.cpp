@@ -26,7 +26,7 @@ namespace {
 constexpr int maxframebytes = 2048;   // Layer III peaks at 1441 (MPEG-1, 320 kbit/s, 32 kHz)
 constexpr int maxframesamples = 1152;
 constexpr int pcmframes = 8;          // the codec yields up to two frames per call
-constexpr int pcmbytes = pcmframes * maxframesamples * 2 * 2;
+constexpr int codecbytes = pcmframes * maxframesamples * 2 * 2;  // the PCM of one conversion
 constexpr int maxgrowth = 4;          // mono 16-bit in, stereo float out
 
 }  // namespace
@@ -51,8 +51,8 @@ struct mpegengine::state {
   int outposition = 0;
 
   unsigned char frame[maxframebytes];
-  unsigned char pcm[pcmbytes];
-  unsigned char out[pcmbytes * maxgrowth];
+  unsigned char pcm[codecbytes];
+  unsigned char out[codecbytes * maxgrowth];
 
   int readframe();
   void convert(int n);
@@ -114,13 +114,13 @@ void mpegengine::state::convert(int n) {
 int mpegengine::state::runcodec(int n, DWORD flags) {
   header.cbSrcLength = static_cast<DWORD>(n);
   header.cbSrcLengthUsed = 0;
-  header.cbDstLength = pcmbytes;
+  header.cbDstLength = codecbytes;
   header.cbDstLengthUsed = 0;
   pending = 0;
   if (acmStreamConvert(stream, &header, flags) != MMSYSERR_NOERROR) return -1;
   const DWORD used = header.cbSrcLengthUsed;
   const DWORD made = header.cbDstLengthUsed;
-  if (used > static_cast<DWORD>(n) || made > static_cast<DWORD>(pcmbytes)) return -1;
+  if (used > static_cast<DWORD>(n) || made > static_cast<DWORD>(codecbytes)) return -1;
   convert(static_cast<int>(made));
   // A codec that neither takes nor gives would be asked forever.
   if (used < static_cast<DWORD>(n) && (used > 0 || made > 0)) {
@@ -207,7 +207,7 @@ int mpegengine::open(binfile& source, const mpegoptions& options, int& outputrat
   s.header.pbSrc = s.frame;
   s.header.cbSrcLength = maxframebytes;
   s.header.pbDst = s.pcm;
-  s.header.cbDstLength = pcmbytes;
+  s.header.cbDstLength = codecbytes;
   if (acmStreamPrepareHeader(s.stream, &s.header, 0) != MMSYSERR_NOERROR) {
     close();
     return -1;
@@ -246,7 +246,7 @@ void mpegengine::close() {
     if (st->prepared) {
       // Unprepare wants the lengths it was prepared with.
       st->header.cbSrcLength = maxframebytes;
-      st->header.cbDstLength = pcmbytes;
+      st->header.cbDstLength = codecbytes;
       acmStreamUnprepareHeader(st->stream, &st->header, 0);
     }
     acmStreamClose(st->stream, 0);
