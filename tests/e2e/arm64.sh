@@ -204,33 +204,17 @@ waitflips() { waitcount "$show" "$work/$1.log" '^amberquillon: counts at ' $((($
 echo "== the show from the root"
 record ci_sink
 start show
-# import keeps a screen of black alone as a 1-bit PNG, and ImageMagick 7
-# (Debian 13) writes raw RGB at the picture's own depth: 8 bits a sample,
-# as the capture's frames are, asked for.
+# import keeps a screen of few colours at fewer bits (the black start as a
+# 1-bit gray PNG, the banner's first steps as a 4-bit palette), and
+# ImageMagick 7 (Debian 13) writes raw RGB at the picture's own depth: 8
+# bits a sample, as the capture's frames are, asked for.
 # Shots from the first screens to the dump's eve: each one must be a frame of
 # the capture among those counted around it, and they come in its order (a
 # later shot may show the same screen, where the show holds still).
-# They start once the window the show draws in is full screen. SDL 2.32
-# (Debian 13) makes the first one afresh as it looks for a renderer: the
-# new window comes at 640x480 and the window manager makes it full screen
-# as it gets to it, while the show already flips. By the first count the
-# renderer, and so the window, is the show's for good.
-waitflips show 60 || fail "the show stopped before its first 60 flips"
-fullat=""
-for _ in $(seq 600); do
-  for window in $(timeout 2 xdotool search --onlyvisible --name '^\.amberquillon\.$' 2>/dev/null); do
-    timeout 2 xdotool getwindowgeometry "$window" 2>/dev/null | grep -q 'Geometry: 1280x1024' && fullat=$(flips show)
-  done
-  [ -n "$fullat" ] && break
-  kill -0 "$show" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$fullat" ] || fail "the show's window is never full screen"
 last=-1
 order=""
 wrong=0
 for target in 60 120 180 240 300 360 420 480 600 720 840 960; do
-  [ "$target" -ge "${fullat:-0}" ] || continue
   waitflips show "$target" || { fail "the show stopped before flip $target"; break; }
   before=$(flips show)
   timeout 10 import -window root "$work/shot-$target.png" 2>/dev/null || { fail "screenshot at flip $target"; continue; }
