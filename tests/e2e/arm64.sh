@@ -205,6 +205,10 @@ waitflips() { waitcount "$show" "$work/$1.log" '^amberquillon: counts at ' $((($
 echo "== the show from the root"
 record ci_sink
 start show
+# import keeps a screen of few colours at fewer bits (the black start as a
+# 1-bit gray PNG, the banner's first steps as a 4-bit palette), and
+# ImageMagick 7 (Debian 13) writes raw RGB at the picture's own depth: 8
+# bits a sample, as the capture's frames are, asked for.
 # Shots from the first screens to the dump's eve: each one must be a frame of
 # the capture among those counted around it, and they come in its order (a
 # later shot may show the same screen, where the show holds still).
@@ -216,7 +220,7 @@ for target in 60 120 180 240 300 360 420 480 600 720 840 960; do
   before=$(flips show)
   timeout 10 import -window root "$work/shot-$target.png" 2>/dev/null || { fail "screenshot at flip $target"; continue; }
   after=$(flips show)
-  convert "$work/shot-$target.png" -crop 1280x960+0+32 +repage -sample 640x480 rgb:"$work/shot-$target.rgb"
+  convert "$work/shot-$target.png" -crop 1280x960+0+32 +repage -sample 640x480 -depth 8 rgb:"$work/shot-$target.rgb"
   from=$((before > 3 ? before - 3 : 0))
   to=$((after + 63 < dumpframe - 1 ? after + 63 : dumpframe - 1))
   seen=$($check shot "$work/shot-$target.rgb" "$work/frames" "$from" "$to")
@@ -259,7 +263,7 @@ installed=$armroot/usr/bin/amberquillon
 screens=()
 # $pair: the second run's two screens, kept as final2-HASH.png.
 for hash in $pair; do
-  convert "$work/final2-$hash.png" -crop 1280x960+0+32 +repage -sample 640x480 rgb:"$work/final2-$hash.rgb"
+  convert "$work/final2-$hash.png" -crop 1280x960+0+32 +repage -sample 640x480 -depth 8 rgb:"$work/final2-$hash.rgb"
   screens+=("$work/final2-$hash.rgb")
 done
 [ "${#screens[@]}" = 2 ] || die "no pair of dump screens to read the strips from"

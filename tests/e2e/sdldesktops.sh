@@ -48,6 +48,19 @@ weston=$!
 track "$weston"
 for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/aq-wayland" ] && break; sleep 0.1; done
 [ -S "$XDG_RUNTIME_DIR/aq-wayland" ] || die "weston did not come up: $(tail -3 "$work/weston.log")"
+# The bare desktop, once weston has faded it in: what the message box is
+# found against. Below its panel, whose clock goes on.
+panel=34
+desktop=1280x$((1024 - panel))+0+$panel
+settled=""
+for i in $(seq 100); do
+  DISPLAY=:82 timeout 10 import -window root "$work/desktop-$((i % 2)).png" 2>/dev/null
+  [ "$i" -gt 1 ] && [ "$(compare -metric AE "$work/desktop-0.png[$desktop]" "$work/desktop-1.png[$desktop]" null: 2>&1)" = 0 ] &&
+    { settled=1; break; }
+  sleep 0.1
+done
+[ -n "$settled" ] || die "weston's desktop never settled"
+mv "$work/desktop-$((i % 2)).png" "$work/desktop.png"
 # The Wayland runs' program has no X display; the screenshots do.
 cat >"$work/onwayland" <<EOF
 #!/bin/sh
@@ -79,6 +92,9 @@ track $!
 for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.1; done
 wireplumber >"$work/wireplumber.log" 2>&1 &
 track $!
+# Its directory made first: pipewire-pulse stats, then makes it, and fails
+# when pactl's first try has made it in between.
+mkdir -m 700 -p "$XDG_RUNTIME_DIR/pulse"
 pipewire-pulse >"$work/pipewire-pulse.log" 2>&1 &
 track $!
 for _ in $(seq 100); do timeout 2 pactl info >/dev/null 2>&1 && break; sleep 0.1; done
@@ -223,22 +239,57 @@ stoppid "$other"
 # ---- Wayland: no sound server ---------------------------------------------------
 
 echo "== Wayland, no sound server"
+# newbox NAME: what a screenshot NAME shows below weston's panel that the
+# bare desktop's did not: "WxH+X+Y MEAN DARK", its rectangle, its mean gray
+# and the share of its pixels that are dark (the text, the icon), or nothing.
+newbox() {
+  local geometry
+  geometry=$(convert "$work/desktop.png" "$work/$1.png" -crop "$desktop" +repage -compose difference -composite \
+    -colorspace gray -threshold 5% -format '%@' info: 2>/dev/null)
+  case $geometry in ''|0x0*|1x1*) return ;; esac
+  set -- "$1" "${geometry%%+*}" "${geometry#*+}"
+  geometry="$2+${3%%+*}+$((${3#*+} + panel))"
+  echo "$geometry $(mean "$work/$1.png" "$geometry") $(convert "$work/$1.png" -crop "$geometry" +repage -colorspace gray \
+    -threshold 40% -negate -format '%[fx:mean]' info:)"
+}
+# isbox "WxH+X+Y MEAN DARK": a message box's size, light, with dark marks on it.
+isbox() {
+  local size=${1%%+*}
+  set -- "${size%x*}" "${size#*x}" $1
+  fcmp "$1 >= 200 && $1 <= 1000 && $2 >= 100 && $2 <= 800 && $4 > 0.7 && $5 > 0.005 && $5 < 0.2"
+}
+# Weston takes the earlier runs' windows away a frame or so after they end.
+for _ in $(seq 100); do
+  timeout 10 import -window root "$work/nosound-before.png" 2>/dev/null
+  box=$(newbox nosound-before)
+  [ -z "$box" ] && break
+  sleep 0.1
+done
+[ -z "$box" ] || fail "no sound: still on the screen before the program: $box"
 unset SDL_AUDIODRIVER
 PULSE_SERVER=unix:$work/no-such-server PIPEWIRE_REMOTE=no-such-server start nosound env --default-signal=INT \
   "$program"
+# The zenity that shows the box (SDL 2.32 first runs one for its version).
 zenity=""
 for _ in $(seq 100); do
-  zenity=$(pgrep -x zenity -s "$(ps -o sid= -p "$show" | tr -d ' ')" | head -1)
+  for candidate in $(pgrep -x zenity -s "$(ps -o sid= -p "$show" | tr -d ' ')"); do
+    grep -qaz 'Sorry, this demo needs SOUND!' "/proc/$candidate/cmdline" 2>/dev/null && zenity=$candidate
+  done
   [ -n "$zenity" ] && break
   sleep 0.1
 done
 if [ -n "$zenity" ]; then
-  sleep 2  # zenity draws its window
-  shot nosound-box "$(($(now) - started))"
-  text=$(grep -az 'Sorry, this demo needs SOUND!' "/proc/$zenity/cmdline" >/dev/null && echo yes)
-  lit=$(mean "$work/nosound-box.png" 1280x1024+0+0)
-  echo "   zenity $zenity: its text given: ${text:-no}, the screen's mean $lit"
-  if [ -n "$text" ] && fcmp "$lit > 0.05"; then pass "no sound: zenity shows \"Sorry, this demo needs SOUND!\""; else
+  # Until zenity has drawn its window.
+  box=""
+  for _ in $(seq 40); do
+    timeout 10 import -window root "$work/nosound-box.png" 2>/dev/null
+    box=$(newbox nosound-box)
+    [ -n "$box" ] && isbox "$box" && break
+    kill -0 "$zenity" 2>/dev/null || break
+    sleep 0.5
+  done
+  echo "   zenity $zenity, given the text; what it put on the screen: ${box:-nothing}"
+  if [ -n "$box" ] && isbox "$box"; then pass "no sound: zenity shows \"Sorry, this demo needs SOUND!\""; else
     fail "no sound: no box on screen"; fi
   signalled=$(now)
   kill -TERM "$show"
@@ -251,8 +302,15 @@ if [ -n "$zenity" ]; then
   else
     fail "no sound: SIGTERM: status $status after $took ms"
   fi
+  for _ in $(seq 20); do
+    timeout 10 import -window root "$work/nosound-after.png" 2>/dev/null
+    box=$(newbox nosound-after)
+    [ -z "$box" ] && break
+    sleep 0.25
+  done
+  if [ -z "$box" ]; then pass "no sound: the box is gone from the screen"; else fail "no sound: still on the screen: $box"; fi
 else
-  fail "no sound: no zenity: $(tail -3 "$work/nosound.log")"
+  fail "no sound: no zenity given the text: $(tail -3 "$work/nosound.log")"
 fi
 stoppid "$show"
 grep -q 'Sorry, this demo needs SOUND!' "$work/nosound.log" || fail "no sound: nothing on stderr"
