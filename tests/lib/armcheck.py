@@ -19,8 +19,12 @@
       every strip whose source lies in FIRST..END is drawn in one of them.
       Prints what each strip holds; exits 1 on anything else.
 """
+import os
 import struct
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wav import wavdata  # noqa: E402
 
 
 def frame(path):
@@ -45,19 +49,6 @@ def checkshot(shot, frames, first, last):
             return 0
     print("none of frames %d to %d" % (first, last))
     return 1
-
-
-def wavdata(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    at = 12
-    while at + 8 <= len(data):
-        tag, size = data[at:at + 4], struct.unpack("<I", data[at + 4:at + 8])[0]
-        if tag == b"data":
-            # A recording stopped by a signal leaves its size unset.
-            return data[at + 8:] if size in (0, 0xFFFFFFFF) else data[at + 8:at + 8 + size]
-        at += 8 + size + (size & 1)
-    raise ValueError(path + ": no data chunk")
 
 
 def firstsound(data):

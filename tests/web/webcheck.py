@@ -63,6 +63,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import engines  # noqa: E402
 import loopback  # noqa: E402
 import timeline  # noqa: E402
+from wav import wavdata  # noqa: E402
 
 # Frame n here is the screen after the nth flip: what frame n - 1 drew.
 DUMPFRAME = timeline.PHASESTART[4] + 1  # the first frame the dump draws
@@ -156,18 +157,6 @@ ENDED = STATE.replace("return {", "return window.amberquillon.state === 'ended' 
 # Once the program has ended and its sound has played out.
 CLOSED = STATE.replace("return {", "return window.amberquillon.state === 'ended' && "
                        "window.amberquillon.contexts === 0 && {")
-
-
-def wavdata(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    at = 12
-    while at + 8 <= len(data):
-        tag, size = data[at:at + 4], struct.unpack("<I", data[at + 4:at + 8])[0]
-        if tag == b"data":
-            return data[at + 8:at + 8 + size]
-        at += 8 + size + (size & 1)
-    raise ValueError(path + ": no data chunk")
 
 
 def firstturn(sound):
