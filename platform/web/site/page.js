@@ -258,12 +258,17 @@
   // run, but it may read its own server's files only where the server
   // shares them with every origin; an opaque fetch, which it may make,
   // tells whether the server answered at all.
+  // Some engines' 'self' there is the opaque origin, and the site's policy
+  // then refuses the page every fetch: the policy says so as it refuses.
+  const refused = new Set();
+  document.addEventListener('securitypolicyviolation', (event) => refused.add(event.blockedURI));
   async function fetchfailed(file) {
     if (self.origin === 'null') {
+      const sandboxed = 'in a frame sandboxed without allow-same-origin, ';
       const answered = await fetch(file, { mode: 'no-cors', cache: 'no-store' }).then(() => true, () => false);
-      if (answered) {
-        return new Error('in a frame sandboxed without allow-same-origin, the page may not read ' + file +
-          ', as its server does not share it');
+      if (answered) return new Error(sandboxed + 'the page may not read ' + file + ', as its server does not share it');
+      if (refused.has(new URL(file, location.href).href)) {
+        return new Error(sandboxed + "the site's Content-Security-Policy refuses the page " + file);
       }
     }
     return new Error('the network failed: no ' + file);
