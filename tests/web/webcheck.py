@@ -29,7 +29,9 @@ violation the page reports fails the check it came in) and checks:
 - failures: each way a start or a run fails (FAILURES: hooks and badly
   served sites) ends with its sound closed, its listeners gone, full screen
   left and what happened said beside "play again"; a retry leaks nothing;
-- sandbox: in a frame that forbids scripts, the page says it needs them;
+- sandbox: in a frame that forbids scripts, the page says it needs them; in
+  one that allows them but gives the page no origin, that it cannot read
+  its files there;
 - drain: "play again" while the last run's sound still plays out leaves
   each run's figures its own;
 - rates: contexts forced to 48000 and 22050 Hz play the capture's sound,
@@ -395,20 +397,57 @@ def checkrestarts(show, starts=12):
     check(done == starts, "%d starts in a row, each played with sound and ended (%d did)" % (starts, done))
 
 
+# The framed page's panels: which are on the screen (the note only once
+# its moment has passed), and its text; null until one of them is.
+SHOWN = """
+const shown = (id) => { const e = document.getElementById(id);
+  return !!e && getComputedStyle(e).display !== 'none' && getComputedStyle(e).visibility === 'visible' &&
+    e.getBoundingClientRect().height > 0; };
+return document.readyState === 'complete' && (shown('start') || shown('noscript')) &&
+  {text: document.body.innerText, start: shown('start'), note: shown('noscript'), ran: !!window.amberquillon};
+"""
+
+
 def checksandbox(show):
     """In a frame whose sandbox forbids scripts (aqtest/sandbox.html) the
-    page says it needs them, and shows no control that cannot work."""
+    page says it needs them, and shows no control that cannot work. In one
+    that allows scripts but gives the page no origin of its own
+    (aqtest/sandboxscripts.html), its files are another origin's, which
+    this server does not share: the page says so at the start; where the
+    engine refuses it the site's scripts too, the note says that."""
+    global label
     page = show.page
     page.open(show.url.replace("/index.html", "/aqtest/sandbox.html"))
-    seen = waitfor(page, """const frame = document.getElementById('show').contentDocument;
-        if (!frame || frame.readyState !== 'complete' || !frame.getElementById('start')) return null;
-        const shown = (id) => { const e = frame.getElementById(id);
-          return !!e && getComputedStyle(e).display !== 'none' && e.getBoundingClientRect().height > 0; };
-        return {text: frame.body.innerText, start: shown('start'), note: shown('noscript')};""",
-                   "the framed page loads", 30)
-    if seen:
-        check(seen["note"] and not seen["start"] and "needs JavaScript" in seen["text"],
-              "a frame that forbids scripts shows the note, not the control (%r)" % seen["text"].strip())
+    page.frame("show")
+    try:
+        seen = waitfor(page, SHOWN, "the framed page loads", 30)
+        if seen:
+            check(seen["note"] and not seen["start"] and "needs JavaScript" in seen["text"],
+                  "a frame that forbids scripts shows the note, not the control (%r)" % seen["text"].strip())
+    finally:
+        page.top()
+    label = "in a frame sandboxed with scripts but no origin: "
+    page.open(show.url.replace("/index.html", "/aqtest/sandboxscripts.html"))
+    page.frame("show")
+    try:
+        seen = waitfor(page, SHOWN, "the framed page loads", 30)
+        if not seen:
+            return
+        if not seen["ran"]:
+            check(seen["note"] and not seen["start"] and "no origin of its own" in seen["text"],
+                  "the page's scripts refused, the note says why, and no control shows (%r)" % seen["text"].strip())
+            note("this engine refuses the site's scripts in a frame that gives them no origin")
+            return
+        check(seen["start"] and not seen["note"], "the page's scripts run: the control, not the note")
+        page.click("startbutton")
+        ended = waitfor(page, TORNDOWN, "the start ends, its sound closed", 60)
+        if ended:
+            check("could not be loaded" in ended["ended"] and "allow-same-origin" in ended["ended"]
+                  and "network" not in ended["ended"] and ended["again"],
+                  "the page says why (%r), not that the network failed" % ended["ended"])
+    finally:
+        page.top()
+        label = ""
 
 
 def checkdrain(show):

@@ -20,6 +20,7 @@
   const endedpanel = document.getElementById('ended');
   const endedtext = document.getElementById('endedtext');
   const againbutton = document.getElementById('again');
+  document.getElementById('noscript').remove();
 
   const run = {
     state: 'ready',  // then 'starting', 'running', 'ended'
@@ -252,8 +253,24 @@
   // Fetched and compiled as the page loads; the bytes are kept too, for the
   // dump reads the program's own file. Fetched again after a failure.
   // A failure says whose it is: the network's (no answer at all), the
-  // server's (its status), or the file's.
-  function fetchfailed(file) {
+  // server's (its status), or the file's. A frame sandboxed without
+  // allow-same-origin gives the page an opaque origin: its scripts still
+  // run, but it may read its own server's files only where the server
+  // shares them with every origin; an opaque fetch, which it may make,
+  // tells whether the server answered at all.
+  // Some engines' 'self' there is the opaque origin, and the site's policy
+  // then refuses the page every fetch: the policy says so as it refuses.
+  const refused = new Set();
+  document.addEventListener('securitypolicyviolation', (event) => refused.add(event.blockedURI));
+  async function fetchfailed(file) {
+    if (self.origin === 'null') {
+      const sandboxed = 'in a frame sandboxed without allow-same-origin, ';
+      const answered = await fetch(file, { mode: 'no-cors', cache: 'no-store' }).then(() => true, () => false);
+      if (answered) return new Error(sandboxed + 'the page may not read ' + file + ', as its server does not share it');
+      if (refused.has(new URL(file, location.href).href)) {
+        return new Error(sandboxed + "the site's Content-Security-Policy refuses the page " + file);
+      }
+    }
     return new Error('the network failed: no ' + file);
   }
   // amberquillon.html, the page for a visit from disk, fetches nothing: it
@@ -281,10 +298,11 @@
       return;
     }
     const file = 'amberquillon.wasm';
-    loading = fetch(file).catch(() => { throw fetchfailed(file); }).then((response) => {
+    const failed = () => fetchfailed(file).then((error) => { throw error; });
+    loading = fetch(file).catch(failed).then((response) => {
       if (!response.ok) throw new Error(file + ': the server answered ' + response.status);
       const copy = response.clone();
-      const bytes = copy.arrayBuffer().catch(() => { throw fetchfailed(file); });
+      const bytes = copy.arrayBuffer().catch(failed);
       const streamed = WebAssembly.compileStreaming
         ? WebAssembly.compileStreaming(response)
         : Promise.reject(new Error('no streaming compile'));
@@ -368,7 +386,7 @@
     if (carriedworklet !== null) return new Error('the worklet would not start');
     const file = 'worklet.js';
     const response = await fetch(file, { cache: 'no-store' }).catch(() => null);
-    if (!response) return fetchfailed(file);
+    if (!response) return await fetchfailed(file);
     if (!response.ok) return new Error(file + ': the server answered ' + response.status);
     return new Error(file + ' would not start');
   }
