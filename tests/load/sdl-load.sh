@@ -18,6 +18,7 @@ set -uo pipefail
 . "$(dirname "$0")/../lib/harness.sh"
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+eval "$(python3 "$root/tests/lib/timeline.py")"
 build=${AQ_BUILD_DIR:-$root/build-load}
 # The test build of the face tells the figures the shipped program keeps to itself.
 program=$build/tests/sdl/aq_sdlshow
@@ -100,8 +101,7 @@ else
   share=$(awk "BEGIN { printf \"%.2f\", 100 * $missed / $frames }")
   playing=$(awk "BEGIN { printf \"%.2f\", $bytes / 176400 }")
   echo "   $frames frames: $flips shown, $missed missed ($share %); $playing s of sound played"
-  # The capture's whole show, 1185 frames, ends 120 frames into the final phase.
-  if [ "$flips" -gt 1065 ]; then pass "past the dump: $flips flips"; else
+  if [ "$flips" -gt "${phasestart[5]}" ]; then pass "past the dump: $flips flips"; else
     fail "only $flips flips: the show had not reached its final phase"; fi
   if [ "$underruns" = 0 ]; then pass "no audio underruns"; else fail "$underruns audio underruns"; fi
   if [ $((missed * 100)) -le "$frames" ]; then pass "missed flips $share % <= 1 %"; else

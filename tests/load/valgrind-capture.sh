@@ -30,8 +30,10 @@ case $status in
   124) fail "timed out" ;;
   *) fail "the capture ended with status $status: $(tail -3 "$work/capture.log")" ;;
 esac
-# The whole show: 1185 frames at 60 Hz, 19.75 s, and the sound of every one.
+# The whole show: two seconds into the last phase at 60 Hz, and the sound of
+# every frame (735 stereo 16-bit samples).
+eval "$(python3 "$root/tests/lib/timeline.py")"
 bytes=$(($(stat -c %s "$work/show.wav" 2>/dev/null || echo 0) - 44))
-if [ "$bytes" -ge $((1185 * 735 * 4)) ]; then pass "$bytes bytes of sound"; else
+if [ "$bytes" -ge $(((phasestart[5] + 120) * 735 * 4)) ]; then pass "$bytes bytes of sound"; else
   fail "$bytes bytes of sound, short of the whole show"; fi
 finish
