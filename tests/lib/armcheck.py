@@ -56,17 +56,41 @@ def firstsound(data):
 
 
 def checkmusic(recording, reference, length):
+    """LENGTH bytes of REFERENCE's music from its first sample, against
+    RECORDING's: equal within one step, but for silence the recording may hold
+    where the program ran dry under the emulator (the sink plays silence
+    there, and the music goes on after it as it was): such a run of silent
+    frames is passed over and counted."""
     rec, ref = wavdata(recording), wavdata(reference)
     rec, ref = rec[firstsound(rec):], ref[firstsound(ref):]
     if len(rec) < length or len(ref) < length:
         print("short: %d bytes recorded, %d in the reference, %d wanted" % (len(rec), len(ref), length))
         return 1
-    n = length // 2
-    a = struct.unpack("<%dh" % n, rec[:2 * n])
-    b = struct.unpack("<%dh" % n, ref[:2 * n])
-    differing = [abs(x - y) for x, y in zip(a, b) if x != y]
-    worst = max(differing, default=0)
-    print("%d samples, %d differ, by up to %d" % (n, len(differing), worst))
+    frames = length // 4
+    a = struct.unpack("<%dh" % (len(rec) // 4 * 2), rec[:len(rec) // 4 * 4])
+    b = struct.unpack("<%dh" % (frames * 2), ref[:frames * 4])
+    differing, worst, gaps, silent = 0, 0, 0, 0
+    i = 0
+    for j in range(frames):
+        while True:
+            if 2 * i + 1 >= len(a):
+                print("short: the recording ends at the reference's frame %d of %d (%d gaps, %d silent frames)"
+                      % (j, frames, gaps, silent))
+                return 1
+            left, right = a[2 * i] - b[2 * j], a[2 * i + 1] - b[2 * j + 1]
+            if abs(left) <= 1 and abs(right) <= 1 or a[2 * i] or a[2 * i + 1]:
+                break
+            # A silent frame where the music has sound: the program ran dry.
+            start = i
+            while 2 * i + 1 < len(a) and not a[2 * i] and not a[2 * i + 1]:
+                i += 1
+            gaps, silent = gaps + 1, silent + i - start
+        if left or right:
+            differing += (left != 0) + (right != 0)
+            worst = max(worst, abs(left), abs(right))
+        i += 1
+    print("%d samples, %d differ, by up to %d; %d gaps of silence (%.1f ms) where it ran dry"
+          % (2 * frames, differing, worst, gaps, silent / 44.1))
     return 0 if worst <= 1 else 1
 
 
