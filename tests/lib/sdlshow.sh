@@ -20,12 +20,6 @@ start() {  # start LOG [COMMAND...]: the program (or COMMAND) in the background,
 # at X Y W H: where a rectangle of the 640x480 picture is, doubled on screen.
 at() { echo "$(($3 * 2))x$(($4 * 2))+$(($1 * 2))+$(($2 * 2 + 32))"; }
 
-shot() {  # shot NAME AT: a screenshot AT ms after $started
-  local wait=$(($2 - ($(now) - started)))
-  [ "$wait" -gt 0 ] && sleep "$(awk "BEGIN { print $wait / 1000 }")"
-  timeout 10 import -window root "$work/$1.png" 2>/dev/null || fail "screenshot $1"
-}
-
 # pairsof PICTURE: the lit pairs on the bar of a screenshot.
 pairsof() {
   convert "$1" -crop "$(at 0 470 640 1)" +repage -scale 640x1! -colorspace gray \
@@ -49,11 +43,13 @@ sdlshow() {
   waitcount "$show" "$work/show.log" "^amberquillon: counts at .* 60 flips" 1 ||
     fail "no 60th flip: $(tail -3 "$work/show.log")"
   timeout 10 import -window root "$work/early.png" 2>/dev/null || fail "screenshot early"
-  # The show's clock is its flips: a busy machine slows it down rather than
-  # skipping frames, so wait for the 4th pair (frame 384, 6.4 s in at 60 Hz)
-  # from 8 s on instead of expecting it at a fixed time.
-  for t in $(seq 8000 500 14000); do
-    shot eight "$t"
+  # The show's clock is its flips, which a busy machine slows down: the 4th
+  # pair (frame 384, 6.4 s in at 60 Hz) is looked for once the program tells
+  # its 480th flip (8 s at 60 Hz), never at a fixed time.
+  waitcount "$show" "$work/show.log" "^amberquillon: counts at .* 480 flips" 1 ||
+    fail "no 480th flip: $(tail -3 "$work/show.log")"
+  for _ in 1 2 3 4 5; do
+    timeout 10 import -window root "$work/eight.png" 2>/dev/null || { fail "screenshot eight"; break; }
     pairs=$(pairsof "$work/eight.png")
     [ "${pairs:-0}" -ge 4 ] && break
   done
