@@ -25,15 +25,16 @@ trap 'rm -rf "$logs"' EXIT
 # suite NAME COMMAND...: runs COMMAND, its status and wall time kept for the
 # summary, its log printed as one block.
 suite() {
-  local name=$1 t0=$SECONDS status
+  local name=$1 t0=$SECONDS status took
   shift
   if "$@" >"$logs/$name.log" 2>&1; then status=passed; else status=FAILED; fi
-  echo "$status $((SECONDS - t0))" >"$logs/$name.status"
+  took=$((SECONDS - t0))
+  echo "$status $took" >"$logs/$name.status"
   {
     flock 9
     echo "== $name"
     cat "$logs/$name.log"
-    echo "== $name: $status after $((SECONDS - t0)) s"
+    echo "== $name: $status after $took s"
   } 9>"$logs/.print"
 }
 sanitized() {  # sanitized SAN: the core's tests built and run under -fsanitize=SAN
@@ -43,7 +44,6 @@ sanitized() {  # sanitized SAN: the core's tests built and run under -fsanitize=
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=1" \
       UBSAN_OPTIONS="print_stacktrace=1" "$dir/tests/aq_tests" --gtest_brief=1
 }
-e2e() { AQ_BUILD_DIR="$build" bash "tests/e2e/$1.sh"; }
 lanes=(
   # The core: its tests, under both sanitizers (both threads, through the
   # crash), under memcheck over a whole capture, and a short fuzz run of the
@@ -64,7 +64,7 @@ run() {
     san-thread) sanitized thread ;;
     valgrind) AQ_BUILD_DIR="$build" bash tests/load/valgrind-capture.sh ;;
     fuzz) AQ_FUZZ_DIR="$build-fuzz" bash fuzz/run.sh 25 ;;
-    *) e2e "$1" ;;
+    *) AQ_BUILD_DIR="$build" bash "tests/e2e/$1.sh" ;;
   esac
 }
 # A new end-to-end script belongs to a lane: refuse to leave one out.

@@ -239,11 +239,13 @@ stoppid "$other"
 # ---- Wayland: no sound server ---------------------------------------------------
 
 echo "== Wayland, no sound server"
-# newbox NAME: what a screenshot NAME shows below weston's panel that the
-# bare desktop's did not: "WxH+X+Y MEAN DARK", its rectangle, its mean gray
-# and the share of its pixels that are dark (the text, the icon), or nothing.
+# newbox NAME: a screenshot NAME of the screen now, and what it shows below
+# weston's panel that the bare desktop's did not: "WxH+X+Y MEAN DARK", its
+# rectangle, its mean gray and the share of its pixels that are dark (the
+# text, the icon), or nothing.
 newbox() {
   local geometry
+  timeout 10 import -window root "$work/$1.png" 2>/dev/null
   geometry=$(convert "$work/desktop.png" "$work/$1.png" -crop "$desktop" +repage -compose difference -composite \
     -colorspace gray -threshold 5% -format '%@' info: 2>/dev/null)
   case $geometry in ''|0x0*|1x1*) return ;; esac
@@ -258,13 +260,17 @@ isbox() {
   set -- "${size%x*}" "${size#*x}" $1
   fcmp "$1 >= 200 && $1 <= 1000 && $2 >= 100 && $2 <= 800 && $4 > 0.7 && $5 > 0.005 && $5 < 0.2"
 }
+# nobox NAME TRIES PAUSE: screenshots NAME until one shows nothing new, at
+# most TRIES, PAUSE s apart; $box is what the last one showed.
+nobox() {
+  for _ in $(seq "$2"); do
+    box=$(newbox "$1")
+    [ -z "$box" ] && return
+    sleep "$3"
+  done
+}
 # Weston takes the earlier runs' windows away a frame or so after they end.
-for _ in $(seq 100); do
-  timeout 10 import -window root "$work/nosound-before.png" 2>/dev/null
-  box=$(newbox nosound-before)
-  [ -z "$box" ] && break
-  sleep 0.1
-done
+nobox nosound-before 100 0.1
 [ -z "$box" ] || fail "no sound: still on the screen before the program: $box"
 unset SDL_AUDIODRIVER
 PULSE_SERVER=unix:$work/no-such-server PIPEWIRE_REMOTE=no-such-server start nosound env --default-signal=INT \
@@ -282,7 +288,6 @@ if [ -n "$zenity" ]; then
   # Until zenity has drawn its window.
   box=""
   for _ in $(seq 40); do
-    timeout 10 import -window root "$work/nosound-box.png" 2>/dev/null
     box=$(newbox nosound-box)
     [ -n "$box" ] && isbox "$box" && break
     kill -0 "$zenity" 2>/dev/null || break
@@ -302,12 +307,7 @@ if [ -n "$zenity" ]; then
   else
     fail "no sound: SIGTERM: status $status after $took ms"
   fi
-  for _ in $(seq 20); do
-    timeout 10 import -window root "$work/nosound-after.png" 2>/dev/null
-    box=$(newbox nosound-after)
-    [ -z "$box" ] && break
-    sleep 0.25
-  done
+  nobox nosound-after 20 0.25
   if [ -z "$box" ]; then pass "no sound: the box is gone from the screen"; else fail "no sound: still on the screen: $box"; fi
 else
   fail "no sound: no zenity given the text: $(tail -3 "$work/nosound.log")"
