@@ -1,6 +1,6 @@
-// amberquillon-capture run as a user runs it: its pictures checked against
-// what the show must show, its sound against what the pump must play, its
-// command line and its video.
+// amberquillon-capture run as a user runs it: its pictures and its sound
+// checked against the core's own on the test fake, its command line and its
+// video.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -20,98 +20,105 @@
 #include <sstream>
 #include <thread>
 
-#include "assets/assets.h"
 #include "platform/capture/outputs.h"
+#include "show/audiopump.h"
+#include "show/demo.h"
 #include "show/timeline.h"
 #include "tests/capture/helpers.h"
+#include "tests/fake/fake.h"
 
 using namespace capturetest;
 
 namespace {
 
-// ---- what the show must show ------------------------------------------------
+// ---- what the core gives on the fake ----------------------------------------
+
+// The capture must change nothing of the show: its frames and its sound are
+// held to the core's own on the test fake, which the show tests hold to the
+// show.
 
 using screen = std::vector<std::uint16_t>;
 
-constexpr int turn = 16384;          // bytes the pump writes per turn
-constexpr int latency = 53248;       // a turn in progress plus a full ring
+constexpr int turn = pcmbytes;  // bytes the pump writes per turn
+constexpr int latency = 53248;  // a turn in progress plus a full ring
 constexpr int hangframe = timeline::phasestart[phasefinal];
 constexpr int noiseframe = timeline::noiseframe;  // the 20th pair; the dump follows
-using timeline::pairframes;
-
-std::uint16_t gray(int j) { return static_cast<std::uint16_t>((j >> 3) << 11 | (j >> 2) << 5 | (j >> 3)); }
-
-void banner(screen& s, int brightness) {
-  for (int r = 0; r < 90; ++r)
-    for (int c = 0; c < 640; ++c) s[(380 + r) * 640 + c] = gray(bannerpic[r * 640 + c] * brightness >> 8);
-}
-
-void logo(screen& s, int x, int shift) {
-  const int w = std::min(80, 640 - x);
-  for (int r = 0; r < 80; ++r)
-    for (int c = 0; c < w; ++c) {
-      const int p2 = logopic[r * 80 + c];
-      const int p1 = c ? logopic[r * 80 + c - 1] : 0;
-      s[r * 640 + x + c] = gray(shift ? (shift * p1 + (256 - shift) * p2) >> 8 : p2);
-    }
-}
-
-int pairsby(int frame) {
-  return static_cast<int>(std::count_if(std::begin(pairframes), std::end(pairframes),
-                                        [frame](int f) { return f <= frame; }));
-}
 
 const elfimage& programimage() {
   static const elfimage image = imagefromfile(AQ_CAPTURE, 8192 * 36 + 16384);
   return image;
 }
 
-// The picture the show leaves in its buffer when it has drawn frame d.
-screen drawnin(int d) {
-  screen s(640 * 480, 0);
-  using timeline::phasestart;
-  const int fadein = phasestart[phasefadein] - 1;
-  const int slide = phasestart[phaseslide] - 1;
-  const int progress = phasestart[phaseprogress] - 1;
-  if (d <= fadein) return s;
-  if (d <= slide) {
-    banner(s, d - fadein);
-    return s;
-  }
-  if (d <= noiseframe) {
-    banner(s, d <= progress ? d - slide + 128 : 256);
-    if (d <= progress) {
-      const int t = d - slide;
-      const int sq = (128 - t) * (128 - t);
-      logo(s, 560 + 5 * sq / 1024, (5 * sq % 1024) / 4);
-    } else {
-      logo(s, 560, 0);
+// Capture frames looked at: the black start, the fade, the slide, the pairs,
+// the dump and the last phase.
+const int checkedframes[] = {0,    1,    30,   61,   62,   66,   125,  188,  189,  190,
+                             198,  220,  252,  265,  266,  284,  298,  299,  302,  315,
+                             316,  384,  385,  1021, 1022, 1027, 1028, 1029, 1030, 1031,
+                             1063, 1064, 1065, 1066, 1100, 1183, 1184, 1185};
+
+struct fakerun {
+  std::map<int, screen> frames;      // capture frame n: the screen after the (n + 1)th flip
+  std::vector<unsigned char> sound;  // every byte the device played
+};
+
+// The core on the fake until capture frame `last`, with the capture
+// program's image for the dump, and `unknown` in the bytes the loader
+// relocates (which its file cannot tell).
+fakerun playonfake(const std::vector<int>& frames, unsigned char unknown) {
+  const elfimage& image = programimage();
+  std::vector<std::uint8_t> bytes(image.bytes.begin(), image.bytes.end());
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    if (!image.known[i]) bytes[i] = unknown;
+  fakerun got;
+  fake::reset();
+  fake::logging = false;
+  fake::useimage(bytes);
+  // A little time for each Sleep keeps the silence before the music short.
+  fake::onsleep = [](DWORD) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    fake::playblocks(1);
+  };
+  // Lock n comes after n - 1 flips. The last one waits for some 60 noise
+  // turns, more than any capture below hears.
+  const int last = *std::max_element(frames.begin(), frames.end()) + 2;
+  fake::runtoend(last, 110);
+  const std::function<HRESULT(int)> ordered = fake::onlock;
+  fake::onlock = [&](int n) {
+    if (std::find(frames.begin(), frames.end(), n - 2) != frames.end()) {
+      const auto* front =
+          reinterpret_cast<const std::uint16_t*>(fake::screen.buffer[fake::screen.front].data());
+      got.frames[n - 2] = screen(front, front + 640 * 480);
     }
-    for (int i = 0; i < 2 * pairsby(d); ++i)
-      for (int row : {470, 471}) s[row * 640 + 6 * i] = s[row * 640 + 6 * i + 1] = 0xFFFF;
-    return s;
+    return ordered(n);
+  };
+  EXPECT_EQ(demomain(reinterpret_cast<HINSTANCE>(1), nullptr, nullptr, SW_SHOWDEFAULT), 0);
+  {
+    std::lock_guard<std::mutex> hold(fake::wave.lock);
+    got.sound = fake::wave.played;
   }
-  // The dump: this buffer's last picture, then the strips that land in it.
-  s = drawnin(d % 2 == noiseframe % 2 ? noiseframe : noiseframe - 1);
-  auto* bytes = reinterpret_cast<unsigned char*>(s.data());
-  for (int k = 1; k <= std::min(d - noiseframe, 36); ++k)
-    if ((noiseframe + k) % 2 == d % 2)
-      std::memcpy(bytes + 16384 * k, programimage().bytes.data() + 8192 * k, 16384);
-  return s;
+  fake::reset();
+  return got;
 }
 
-// Capture frame n is the screen after the flip that ends frame n: the buffer
-// drawn in frame n - 1.
-screen shownat(int n) { return drawnin(n - 1); }
+struct reference {
+  fakerun run;
+  std::map<int, std::vector<bool>> unknown;  // pixels that show relocated bytes
+};
 
-// Byte offsets of the screen that hold image bytes the file cannot predict.
-bool predictable(int n, std::size_t pixel) {
-  if (n - 1 <= noiseframe) return true;
-  const std::size_t byte = pixel * 2;
-  const int k = static_cast<int>(byte / 16384);
-  if (k < 1 || k > std::min(n - 1 - noiseframe, 36) || (noiseframe + k) % 2 != (n - 1) % 2) return true;
-  const std::size_t source = 8192 * static_cast<std::size_t>(k) + byte % 16384;
-  return programimage().known[source] && programimage().known[source + 1];
+// Played twice with two fillers: what differs between them is unknown.
+const reference& onfake() {
+  static const reference r = [] {
+    const std::vector<int> frames(std::begin(checkedframes), std::end(checkedframes));
+    reference made{playonfake(frames, 0x00), {}};
+    const fakerun other = playonfake(frames, 0xFF);
+    for (const auto& [n, pixels] : made.run.frames) {
+      std::vector<bool>& mask = made.unknown[n];
+      mask.resize(pixels.size());
+      for (std::size_t i = 0; i < pixels.size(); ++i) mask[i] = pixels[i] != other.frames.at(n)[i];
+    }
+    return made;
+  }();
+  return r;
 }
 
 std::string framename(int n) {
@@ -120,79 +127,100 @@ std::string framename(int n) {
   return name;
 }
 
-// ---- what the pump must play ------------------------------------------------
-
-struct lcg {
-  std::uint32_t state = 1;
-  int next() {
-    state = state * 1103515245u + 12345u;
-    return static_cast<int>(state >> 16 & 0x7FFF);
-  }
-};
+// ---- the sound: the core's, heard at the capture's pace ------------------------
 
 std::uint64_t bytesat(std::uint64_t frame, int fps) { return frame * 44100 / fps * 4; }
 
-// Silence, then the music from its start, then its last buffer over and over,
-// then from the 20th pair that buffer with 100 random stores per turn; each
-// change heard within one turn and a full ring of the frame that made it.
+// The turns of a stream of sound, the last one possibly cut short.
+struct turns {
+  const std::vector<unsigned char>& pcm;
+  std::size_t count() const { return (pcm.size() + turn - 1) / turn; }
+  std::size_t length(std::size_t t) const {
+    return std::min<std::size_t>(turn, pcm.size() - t * turn);
+  }
+  const unsigned char* at(std::size_t t) const { return pcm.data() + t * turn; }
+  // The first turn that holds sound.
+  std::size_t first() const {
+    const auto b = std::find_if(pcm.begin(), pcm.end(), [](unsigned char v) { return v; });
+    return static_cast<std::size_t>(b - pcm.begin()) / turn;
+  }
+  bool repeats(std::size_t t) const {
+    return t > 0 && length(t) <= length(t - 1) && std::equal(at(t), at(t) + length(t), at(t - 1));
+  }
+};
+
+bool sameturn(const turns& a, std::size_t i, const turns& b, std::size_t j) {
+  const std::size_t n = std::min(a.length(i), b.length(j));
+  return std::equal(a.at(i), a.at(i) + n, b.at(j));
+}
+
+int changedbytes(const turns& a, std::size_t t) {
+  int changed = 0;
+  for (std::size_t k = 0; k < a.length(t); ++k) changed += a.at(t)[k] != a.at(t - 1)[k];
+  return changed;
+}
+
+// The capture's sound against the fake's: silence, then the same turns in the
+// same order, where only the repeated ones (the silence and the stuck last
+// buffer) may repeat a different number of times; each change heard within
+// a turn and a full ring of the frame that made it. At a rate high enough
+// for the noise to come before the music has ended, the capture's sound
+// leaves the fake's there, and each turn from then on is the last with at
+// most 100 bytes changed.
 void checksound(const std::vector<unsigned char>& pcm, int fps, int frames) {
-  static const std::vector<unsigned char> music = decodedmusic();
-  ASSERT_EQ(music.size(), 1778688u);
   ASSERT_EQ(pcm.size() % 9216, 0u) << "the device plays whole blocks";
   const std::uint64_t end = bytesat(frames, fps);
   EXPECT_GE(pcm.size(), end);
   EXPECT_LE(pcm.size(), end + latency);
 
-  const auto firstsound = std::find_if(pcm.begin(), pcm.end(), [](unsigned char b) { return b; });
-  ASSERT_NE(firstsound, pcm.end());
-  const std::size_t musicstart = static_cast<std::size_t>(firstsound - pcm.begin()) / turn * turn;
-  const std::uint64_t musicon = bytesat(timeline::musicframe, fps);
-  EXPECT_GE(musicstart, musicon);
-  EXPECT_LE(musicstart, musicon + latency);
+  const turns fake{onfake().run.sound};
+  const turns got{pcm};
+  // The fake's noise begins where its stuck buffer first changes.
+  std::size_t fakenoise = fake.first() + 1;
+  while (fakenoise < fake.count() && !fake.repeats(fakenoise)) ++fakenoise;
+  while (fakenoise < fake.count() && fake.repeats(fakenoise)) ++fakenoise;
+  ASSERT_LT(fakenoise + 1, fake.count()) << "the fake's run heard no noise";
 
-  std::vector<unsigned char> buffer(turn, 0);
-  std::size_t musicread = 0;
-  bool noise = false;
-  lcg rand;
-  for (int i = 0; i < 22; ++i) rand.next();  // the start-up's and the show's
-  for (std::size_t at = musicstart; at < pcm.size(); at += turn) {
-    const std::size_t heard = std::min<std::size_t>(turn, pcm.size() - at);
-    std::vector<unsigned char> next = buffer;
-    if (!noise) {
-      const std::size_t n = std::min<std::size_t>(turn, music.size() - musicread);
-      std::copy_n(music.begin() + static_cast<long>(musicread), n, next.begin());
-      if (std::equal(next.begin(), next.begin() + static_cast<long>(heard), pcm.begin() + static_cast<long>(at))) {
-        musicread += n;
-        buffer = next;
-        continue;
-      }
-      // Not music: the noise must begin here.
-      const std::uint64_t noiseon = bytesat(noiseframe, fps);
-      EXPECT_GE(at, noiseon) << "the sound changed before the 20th pair";
-      EXPECT_LE(at, noiseon + latency);
-      noise = true;
-      next = buffer;
+  const std::size_t start = got.first();
+  ASSERT_LT(start, got.count()) << "no sound";
+  const std::uint64_t musicon = bytesat(timeline::musicframe, fps);
+  EXPECT_GE(start * turn, musicon);
+  EXPECT_LE(start * turn, musicon + latency);
+
+  const std::uint64_t noiseon = bytesat(noiseframe, fps);
+  std::size_t i = start, j = fake.first();
+  std::size_t noiseheard = 0;
+  while (i < got.count()) {
+    ASSERT_LT(j, fake.count()) << "the fake's run is shorter than the capture";
+    if (sameturn(got, i, fake, j)) {
+      if (j == fakenoise) noiseheard = i;
+      ++i, ++j;
+    } else if (got.repeats(i)) {
+      ++i;
+    } else if (j > fake.first() && fake.repeats(j)) {
+      ++j;
+    } else {
+      break;
     }
-    for (int i = 0; i < 100; ++i) {
-      const int byte = rand.next() & 0xFF;
-      next[rand.next() & (turn - 1)] = static_cast<unsigned char>(byte);
-    }
-    int changed = 0;
-    for (int i = 0; i < turn; ++i) changed += next[i] != buffer[i];
-    EXPECT_LE(changed, 100);
-    ASSERT_TRUE(std::equal(next.begin(), next.begin() + static_cast<long>(heard), pcm.begin() + static_cast<long>(at)))
-        << "noise turn at byte " << at << " is not the last buffer with the pump's 100 stores";
-    buffer = next;
   }
-  EXPECT_TRUE(noise) << "the sound never went to noise";
+  if (i == got.count()) {
+    ASSERT_NE(noiseheard, 0u) << "the sound never went to noise";
+    EXPECT_GE(noiseheard * turn, noiseon) << "the sound changed before the 20th pair";
+    EXPECT_LE(noiseheard * turn, noiseon + latency);
+    return;
+  }
+  SCOPED_TRACE("the capture's sound leaves the core's at byte " + std::to_string(i * turn));
+  EXPECT_LT(j, fakenoise) << "a turn the core never played";
+  EXPECT_GE(i * turn, noiseon) << "the sound changed before the 20th pair";
+  EXPECT_LE(i * turn, noiseon + latency);
+  for (; i < got.count(); ++i) {
+    const int changed = changedbytes(got, i);
+    EXPECT_GE(changed, 1) << "turn " << i;
+    ASSERT_LE(changed, 100) << "turn " << i << " is not the last with the pump's 100 stores";
+  }
 }
 
 // ---- the show at 60 fps, captured twice --------------------------------------
-
-const int checkedframes[] = {0,    1,    30,   61,   62,   66,   125,  188,  189,  190,  198,
-                             220,  252,  265,  266,  284,  298,  299,  302,  315,  316,  384,
-                             385,  1021, 1022, 1027, 1028, 1029, 1030, 1031, 1063, 1064, 1065,
-                             1066, 1100, 1183, 1184, 1185};
 
 class showat60 : public ::testing::Test {
  protected:
@@ -204,34 +232,28 @@ class showat60 : public ::testing::Test {
       list += std::to_string(f);
     }
     for (const char* name : {"a", "b"})
-      runs[name] = capture({"--png", *dir / name, "--only", list, "--wav", *dir / (std::string(name) + ".wav")});
+      runs[name] = capture(
+          {"--png", *dir / name, "--only", list, "--wav", *dir / (std::string(name) + ".wav")});
   }
   static void TearDownTestSuite() { dir.reset(); }
 
-  // Compares capture frame n with what the show must show.
+  // Capture frame n against the core's on the fake, but for relocated bytes.
   static void expectframe(int n) {
     SCOPED_TRACE("capture frame " + std::to_string(n));
     bool replicated = false;
     const screen got = readpng565(*dir / "a" / framename(n), replicated);
     ASSERT_EQ(got.size(), 640u * 480u) << "missing or not a 640x480 RGB8 PNG";
     EXPECT_TRUE(replicated) << "channels are not 5-6-5 by bit replication";
-    const screen want = shownat(n);
+    const screen& want = onfake().run.frames.at(n);
+    const std::vector<bool>& unknown = onfake().unknown.at(n);
+    EXPECT_LT(std::count(unknown.begin(), unknown.end(), true), 640 * 480 / 8)
+        << "most of the dump unchecked";
     int wrong = 0;
     std::size_t first = 0;
     for (std::size_t i = 0; i < want.size(); ++i)
-      if (got[i] != want[i] && predictable(n, i) && wrong++ == 0) first = i;
+      if (got[i] != want[i] && !unknown[i] && wrong++ == 0) first = i;
     EXPECT_EQ(wrong, 0) << "first at x " << first % 640 << " y " << first / 640 << ": got 0x"
                         << std::hex << got[first] << ", want 0x" << want[first];
-  }
-
-  static int whitesquares(int n) {
-    bool replicated = false;
-    const screen s = readpng565(*dir / "a" / framename(n), replicated);
-    int squares = 0;
-    for (int x = 0; x + 1 < 640; x += 6)
-      squares += s[470 * 640 + x] == 0xFFFF && s[470 * 640 + x + 1] == 0xFFFF &&
-                 s[471 * 640 + x] == 0xFFFF && s[471 * 640 + x + 1] == 0xFFFF;
-    return squares;
   }
 
   static std::unique_ptr<scratch> dir;
@@ -268,35 +290,12 @@ TEST_F(showat60, onlyTheListedFramesOfTheShowAreWritten) {
   EXPECT_EQ(got, want);
 }
 
-TEST_F(showat60, blackUntilTheBannerShows) {
-  for (int n : {0, 1, 30, 61, 62}) expectframe(n);
+TEST_F(showat60, everyFrameIsTheCoresOnTheFake) {
+  for (int n : checkedframes)
+    if (n < hangframe + 120) expectframe(n);
 }
 
-TEST_F(showat60, bannerFadesInFrameByFrame) {
-  for (int n : {66, 125, 188, 189, 315, 316}) expectframe(n);
-}
-
-TEST_F(showat60, logoSlidesThroughTheTablePositions) {
-  // t = 1, 2, 10, 32, 64, 96, 114 and 127 of the slide, drawn one frame earlier.
-  for (int n : {189, 190, 198, 220, 252, 284, 302, 315}) expectframe(n);
-}
-
-TEST_F(showat60, dotPairsAppearTheFrameAfterTheyAreDrawn) {
-  const std::map<int, int> squares = {{265, 0},  {266, 2},  {298, 2},  {299, 4},  {384, 6},
-                                      {385, 8},  {1021, 36}, {1022, 38}, {1027, 38}, {1028, 40}};
-  for (const auto& [n, count] : squares) {
-    EXPECT_EQ(whitesquares(n), count) << "capture frame " << n;
-    expectframe(n);
-  }
-}
-
-TEST_F(showat60, dumpStripsShowTheProgramsOwnImage) {
-  const elfimage& image = programimage();
-  ASSERT_FALSE(image.bytes.empty());
-  for (int n : {1029, 1030, 1031, 1063, 1064, 1065, 1066, 1100, 1183, 1184}) expectframe(n);
-}
-
-TEST_F(showat60, soundIsSilenceMusicLoopThenNoise) {
+TEST_F(showat60, soundIsTheCoresOnTheFake) {
   std::string error;
   const std::vector<unsigned char> pcm = readwav(*dir / "a.wav", error);
   ASSERT_EQ(error, "");
@@ -355,7 +354,8 @@ TEST(options, badCommandLinesFailBeforeAnyWork) {
       {{"--size", "1920x"}, "--size takes even WxH"},
       {{"--size", "600x480"}, "--size takes even WxH"},
       {{"--size", "7682x4320"}, "--size takes even WxH"},
-      {{"--size", "1920x1080", "--scale", "3"}, "--scale 3 makes a picture larger than --size 1920x1080"},
+      {{"--size", "1920x1080", "--scale", "3"},
+       "--scale 3 makes a picture larger than --size 1920x1080"},
       {{"--chroma", "422"}, "--chroma takes 420 or 444"},
       {{"--chroma", "444"}, "--chroma 444 is for an MP4"},
       {{"--chroma", "444", "--video", dir / "v.mkv"}, "--chroma 444 is for an MP4"},
@@ -400,8 +400,9 @@ TEST(options, aPngDirectoryTooLongForItsFramesNamesIsRefused) {
   const std::string longest = deepdir(4063), over = deepdir(4083);
   const run refused = capture({"--frames", "3", "--png", over});
   EXPECT_EQ(refused.status, 2);
-  EXPECT_NE(refused.err.find("--png: the directory's path is 4083 characters long, too long for its frames' "
-                             "names (at most 4063)"),
+  EXPECT_NE(refused.err.find(
+                "--png: the directory's path is 4083 characters long, too long for its frames' "
+                "names (at most 4063)"),
             std::string::npos)
       << refused.err;
   EXPECT_TRUE(std::filesystem::is_empty(over));
@@ -413,22 +414,24 @@ TEST(options, aPngDirectoryTooLongForItsFramesNamesIsRefused) {
 TEST(options, helpNamesEveryOption) {
   const run r = capture({"--help"});
   EXPECT_EQ(r.status, 0);
-  for (const char* flag : {"--fps", "--frames", "--png", "--only", "--wav", "--video", "--scale", "--size",
-                           "--chroma", "--flashcheck"})
+  for (const char* flag : {"--fps", "--frames", "--png", "--only", "--wav", "--video", "--scale",
+                           "--size", "--chroma", "--flashcheck"})
     EXPECT_NE(r.out.find(flag), std::string::npos) << flag;
 }
 
 // ---- the video ------------------------------------------------------------------
 
 std::map<std::string, std::string> probe(const std::string& file, const char* stream) {
-  const run r = command({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
-                         "stream=codec_name,profile,pix_fmt,width,height,nb_frames,r_frame_rate,sample_rate,"
-                         "channels,duration,bit_rate",
-                         "-of", "default=noprint_wrappers=1", file});
+  const run r =
+      command({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+               "stream=codec_name,profile,pix_fmt,width,height,nb_frames,r_frame_rate,sample_rate,"
+               "channels,duration,bit_rate",
+               "-of", "default=noprint_wrappers=1", file});
   std::map<std::string, std::string> values;
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);)
-    if (const auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    if (const auto eq = line.find('='); eq != std::string::npos)
+      values[line.substr(0, eq)] = line.substr(eq + 1);
   return values;
 }
 
@@ -438,7 +441,8 @@ TEST(video, shortCaptureMakesAnMp4OfItsFramesAndSound) {
   const run r = capture({"--fps", "30", "--frames", "150", "--video", dir / "v.mp4", "--wav",
                          dir / "v.wav", "--png", dir / "p", "--only", "149,150"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"p", "v.mp4", "v.wav"})) << "temporary files left";
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"p", "v.mp4", "v.wav"}))
+      << "temporary files left";
   EXPECT_TRUE(exists(dir / "p" / framename(149)));
   EXPECT_FALSE(exists(dir / "p" / framename(150)));
   scratch again;
@@ -462,11 +466,13 @@ TEST(video, shortCaptureMakesAnMp4OfItsFramesAndSound) {
   const std::size_t wavbytes = readfile(dir / "v.wav").size() - 44;
   EXPECT_GE(wavbytes, bytesat(150, 30));
   EXPECT_LE(wavbytes, bytesat(150, 30) + latency);
-  EXPECT_NEAR(std::atof(a["duration"].c_str()), static_cast<double>(wavbytes) / 176400 - 1.0 / 30, 0.005);
+  EXPECT_NEAR(std::atof(a["duration"].c_str()), static_cast<double>(wavbytes) / 176400 - 1.0 / 30,
+              0.005);
 
   // The last picture, decoded, is the PNG of the same frame give or take the codec.
-  const run last = command({"ffmpeg", "-v", "error", "-i", dir / "v.mp4", "-vf", "select=eq(n\\,149)",
-                            "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", dir / "last.rgb"});
+  const run last =
+      command({"ffmpeg", "-v", "error", "-i", dir / "v.mp4", "-vf", "select=eq(n\\,149)",
+               "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", dir / "last.rgb"});
   ASSERT_EQ(last.status, 0) << last.err;
   const std::vector<unsigned char> decoded = readfile(dir / "last.rgb");
   ASSERT_EQ(decoded.size(), 640u * 480u * 3u);
@@ -484,10 +490,11 @@ TEST(video, shortCaptureMakesAnMp4OfItsFramesAndSound) {
 // Per-frame PSNR of a video against the capture's PNG frames (glob), as
 // ffmpeg's psnr filter gives it on the video's frames that select picks;
 // upscale, when given, is the filter that makes the PNGs the video's size.
-std::vector<double> psnrs(const std::string& video, const std::string& pngglob, const std::string& select,
-                          const std::string& stats, const std::string& upscale = "") {
-  const run r = command({"ffmpeg", "-v", "error", "-i", video, "-pattern_type", "glob", "-framerate", "60",
-                         "-i", pngglob, "-lavfi",
+std::vector<double> psnrs(const std::string& video, const std::string& pngglob,
+                          const std::string& select, const std::string& stats,
+                          const std::string& upscale = "") {
+  const run r = command({"ffmpeg", "-v", "error", "-i", video, "-pattern_type", "glob",
+                         "-framerate", "60", "-i", pngglob, "-lavfi",
                          "[0:v]select='" + select + "',setpts=N/60/TB[a];[1:v]" + upscale +
                              "setpts=N/60/TB[b];[a][b]psnr=stats_file=" + stats,
                          "-f", "null", "-"});
@@ -507,11 +514,12 @@ std::vector<double> psnrs(const std::string& video, const std::string& pngglob, 
 
 TEST(video, mp4KeepsItsQualityThroughTheFadeTheSlideAndTheDump) {
   scratch dir;
-  const run r = capture({"--video", dir / "v.mp4", "--png", dir / "p", "--only", "100-130,189-230,1025-1070"});
+  const run r = capture(
+      {"--video", dir / "v.mp4", "--png", dir / "p", "--only", "100-130,189-230,1025-1070"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<double> db = psnrs(dir / "v.mp4", dir / "p/frame-*.png",
-                                       "between(n\\,100\\,130)+between(n\\,189\\,230)+between(n\\,1025\\,1070)",
-                                       dir / "psnr.log");
+  const std::vector<double> db = psnrs(
+      dir / "v.mp4", dir / "p/frame-*.png",
+      "between(n\\,100\\,130)+between(n\\,189\\,230)+between(n\\,1025\\,1070)", dir / "psnr.log");
   ASSERT_EQ(db.size(), 31u + 42u + 46u);
   double sum = 0;
   for (double d : db) sum += d;
@@ -528,8 +536,10 @@ bool indexfirst(const std::string& path) {
   const std::vector<unsigned char> f = readfile(path);
   std::size_t at = 0;
   while (at + 8 <= f.size()) {
-    const std::uint32_t size = static_cast<std::uint32_t>(f[at] << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3]);
-    const std::string type(f.begin() + static_cast<long>(at) + 4, f.begin() + static_cast<long>(at) + 8);
+    const std::uint32_t size =
+        static_cast<std::uint32_t>(f[at] << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3]);
+    const std::string type(f.begin() + static_cast<long>(at) + 4,
+                           f.begin() + static_cast<long>(at) + 8);
     if (type == "moov") return true;
     if (type == "mdat" || size < 8) return false;
     at += size;
@@ -539,8 +549,8 @@ bool indexfirst(const std::string& path) {
 
 // The sound's bits a second between two times, from its packets.
 double audiorate(const std::string& file, double from, double to) {
-  const run r = command({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "packet=pts_time,size",
-                         "-of", "csv=p=0", file});
+  const run r = command({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                         "packet=pts_time,size", "-of", "csv=p=0", file});
   std::istringstream lines(r.out);
   double bytes = 0;
   for (std::string line; std::getline(lines, line);) {
@@ -603,21 +613,23 @@ TEST(upscaled, aVideoSitesMp4AtTenEightyAndAMasterInFourFourFour) {
 TEST(upscaled, pngsAndTheLosslessVideoAreTheNearestNeighbourUpscale) {
   scratch dir;
   ASSERT_EQ(capture({"--frames", "1031", "--png", dir / "p1", "--only", "69,300,1030"}).status, 0);
-  const run r = capture({"--frames", "1031", "--png", dir / "p3", "--only", "69,300,1030", "--size", "2000x1500"});
+  const run r = capture(
+      {"--frames", "1031", "--png", dir / "p3", "--only", "69,300,1030", "--size", "2000x1500"});
   ASSERT_EQ(r.status, 0) << r.err;
   // FFV1 at this size is slow: the lossless video only into the fade.
   const run mkv = capture({"--frames", "70", "--size", "2000x1500", "--video", dir / "v.mkv"});
   ASSERT_EQ(mkv.status, 0) << mkv.err;
-  const run decoded = command({"ffmpeg", "-v", "error", "-i", dir / "v.mkv", "-vf", "select=eq(n\\,69)",
-                               "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", dir / "last.rgb"});
+  const run decoded =
+      command({"ffmpeg", "-v", "error", "-i", dir / "v.mkv", "-vf", "select=eq(n\\,69)",
+               "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", dir / "last.rgb"});
   ASSERT_EQ(decoded.status, 0) << decoded.err;
   const std::vector<unsigned char> video = readfile(dir / "last.rgb");
   ASSERT_EQ(video.size(), 2000u * 1500u * 3u);
   for (int frame : {69, 300, 1030}) {
     SCOPED_TRACE(frame);
     const std::vector<unsigned char> small = readpngrgb(dir / "p1" / framename(frame));
-    const run png = command({"ffmpeg", "-v", "error", "-i", dir / "p3" / framename(frame), "-f", "rawvideo",
-                             "-pix_fmt", "rgb24", "-y", dir / "big.rgb"});
+    const run png = command({"ffmpeg", "-v", "error", "-i", dir / "p3" / framename(frame), "-f",
+                             "rawvideo", "-pix_fmt", "rgb24", "-y", dir / "big.rgb"});
     ASSERT_EQ(png.status, 0) << png.err;
     const std::vector<unsigned char> upscaled = readfile(dir / "big.rgb");
     ASSERT_EQ(small.size(), 640u * 480u * 3u);
@@ -627,7 +639,8 @@ TEST(upscaled, pngsAndTheLosslessVideoAreTheNearestNeighbourUpscale) {
     for (int y = 0; y < 1500; ++y)
       for (int x = 0; x < 2000; ++x) {
         const bool inside = x >= 40 && x < 1960 && y >= 30 && y < 1470;
-        const std::size_t from = inside ? (static_cast<std::size_t>((y - 30) / 3) * 640 + (x - 40) / 3) * 3 : 0;
+        const std::size_t from =
+            inside ? (static_cast<std::size_t>((y - 30) / 3) * 640 + (x - 40) / 3) * 3 : 0;
         const std::size_t to = (static_cast<std::size_t>(y) * 2000 + x) * 3;
         for (int c = 0; c < 3; ++c) {
           const unsigned char want = inside ? small[from + c] : 0;
@@ -645,8 +658,10 @@ TEST(upscaled, pngsAndTheLosslessVideoAreTheNearestNeighbourUpscale) {
 // than the 640 x 480 MP4 on the same frames.
 TEST(quality, upscaledMp4sKeepEveryPixelsColourThroughTheFadeTheSlideAndTheDump) {
   scratch dir;
-  const char* const select = "between(n\\,100\\,130)+between(n\\,189\\,230)+between(n\\,1025\\,1070)";
-  const run pngs = capture({"--frames", "1071", "--png", dir / "p", "--only", "100-130,189-230,1025-1070"});
+  const char* const select =
+      "between(n\\,100\\,130)+between(n\\,189\\,230)+between(n\\,1025\\,1070)";
+  const run pngs =
+      capture({"--frames", "1071", "--png", dir / "p", "--only", "100-130,189-230,1025-1070"});
   ASSERT_EQ(pngs.status, 0) << pngs.err;
   struct kind {
     std::vector<std::string> args;
@@ -656,9 +671,18 @@ TEST(quality, upscaledMp4sKeepEveryPixelsColourThroughTheFadeTheSlideAndTheDump)
   // The 640 x 480 MP4 gives 56.0 dB on average over these frames and
   // 36.8 dB at the worst; 4:2:0 upscaled by two loses no pixel's colour.
   const kind kinds[] = {
-      {{"--size", "1920x1080"}, "scale=1280:960:flags=neighbor,pad=1920:1080:320:60,", 56.02, 36.80},
-      {{"--size", "3840x2160"}, "scale=2560:1920:flags=neighbor,pad=3840:2160:640:120,", 56.02, 36.80},
-      {{"--size", "1920x1080", "--chroma", "444"}, "scale=1280:960:flags=neighbor,pad=1920:1080:320:60,", 56.02, 36.80},
+      {{"--size", "1920x1080"},
+       "scale=1280:960:flags=neighbor,pad=1920:1080:320:60,",
+       56.02,
+       36.80},
+      {{"--size", "3840x2160"},
+       "scale=2560:1920:flags=neighbor,pad=3840:2160:640:120,",
+       56.02,
+       36.80},
+      {{"--size", "1920x1080", "--chroma", "444"},
+       "scale=1280:960:flags=neighbor,pad=1920:1080:320:60,",
+       56.02,
+       36.80},
   };
   for (const kind& k : kinds) {
     std::string shown;
@@ -669,7 +693,8 @@ TEST(quality, upscaledMp4sKeepEveryPixelsColourThroughTheFadeTheSlideAndTheDump)
     args.push_back(dir / "v.mp4");
     const run r = capture(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<double> db = psnrs(dir / "v.mp4", dir / "p/frame-*.png", select, dir / "psnr.log", k.upscale);
+    const std::vector<double> db =
+        psnrs(dir / "v.mp4", dir / "p/frame-*.png", select, dir / "psnr.log", k.upscale);
     ASSERT_EQ(db.size(), 31u + 42u + 46u);
     double sum = 0;
     for (double d : db) sum += d;
@@ -683,37 +708,58 @@ TEST(quality, upscaledMp4sKeepEveryPixelsColourThroughTheFadeTheSlideAndTheDump)
 
 TEST(video, mkvDecodesToExactlyTheFramesAndTheSound) {
   scratch dir;
-  const run r = capture({"--frames", "1040", "--video", dir / "v.mkv", "--wav", dir / "v.wav", "--png",
-                         dir / "p", "--only", "0,188,1029-1039"});
+  const run r = capture({"--frames", "1040", "--video", dir / "v.mkv", "--wav", dir / "v.wav",
+                         "--png", dir / "p", "--only", "0,188,1029-1039"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"p", "v.mkv", "v.wav"})) << "temporary files left";
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"p", "v.mkv", "v.wav"}))
+      << "temporary files left";
   EXPECT_EQ(probe(dir / "v.mkv", "v")["codec_name"], "ffv1");
   EXPECT_EQ(probe(dir / "v.mkv", "a")["codec_name"], "flac");
-  const run count = command({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v",
-                             "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", dir / "v.mkv"});
+  const run count =
+      command({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v", "-show_entries",
+               "stream=nb_read_packets", "-of", "csv=p=0", dir / "v.mkv"});
   EXPECT_EQ(count.out, "1040\n");
 
   // Every frame is a key frame: a seek to half a frame before the first one
   // decodes just the frames asked for.
-  for (const auto& [first, count] : std::vector<std::pair<int, int>>{{0, 1}, {188, 1}, {1029, 11}}) {
-    const run pictures = command({"ffmpeg", "-v", "error", "-ss", std::to_string((first - 0.5) / 60),
-                                  "-i", dir / "v.mkv", "-map", "0:v", "-frames:v", std::to_string(count),
-                                  "-vf", "setpts=N/60/TB", "-fps_mode", "passthrough", "-f", "rawvideo",
-                                  "-pix_fmt", "rgb24", "-y", dir / "f.rgb"});
+  for (const auto& [first, count] :
+       std::vector<std::pair<int, int>>{{0, 1}, {188, 1}, {1029, 11}}) {
+    const run pictures = command({"ffmpeg",
+                                  "-v",
+                                  "error",
+                                  "-ss",
+                                  std::to_string((first - 0.5) / 60),
+                                  "-i",
+                                  dir / "v.mkv",
+                                  "-map",
+                                  "0:v",
+                                  "-frames:v",
+                                  std::to_string(count),
+                                  "-vf",
+                                  "setpts=N/60/TB",
+                                  "-fps_mode",
+                                  "passthrough",
+                                  "-f",
+                                  "rawvideo",
+                                  "-pix_fmt",
+                                  "rgb24",
+                                  "-y",
+                                  dir / "f.rgb"});
     ASSERT_EQ(pictures.status, 0) << pictures.err;
     const std::vector<unsigned char> decoded = readfile(dir / "f.rgb");
     ASSERT_EQ(decoded.size(), static_cast<std::size_t>(count) * 640 * 480 * 3);
     for (int i = 0; i < count; ++i) {
       const std::vector<unsigned char> png = readpngrgb(dir / "p" / framename(first + i));
       ASSERT_EQ(png.size(), 640u * 480u * 3u);
-      EXPECT_TRUE(std::equal(png.begin(), png.end(), decoded.begin() + static_cast<long>(i * png.size())))
+      EXPECT_TRUE(
+          std::equal(png.begin(), png.end(), decoded.begin() + static_cast<long>(i * png.size())))
           << "frame " << first + i << " differs";
     }
   }
 
   // The sound from its first picture on, as the WAV has it.
-  const run sound = command({"ffmpeg", "-v", "error", "-i", dir / "v.mkv", "-map", "0:a", "-f", "s16le",
-                             dir / "s.pcm"});
+  const run sound = command(
+      {"ffmpeg", "-v", "error", "-i", dir / "v.mkv", "-map", "0:a", "-f", "s16le", dir / "s.pcm"});
   ASSERT_EQ(sound.status, 0) << sound.err;
   std::string error;
   const std::vector<unsigned char> wav = readwav(dir / "v.wav", error);
@@ -725,7 +771,8 @@ TEST(video, mkvDecodesToExactlyTheFramesAndTheSound) {
   // The file itself is the same on every run, as the PNGs and the WAV are.
   ASSERT_EQ(capture({"--frames", "70", "--video", dir / "a.mkv"}).status, 0);
   ASSERT_EQ(capture({"--frames", "70", "--video", dir / "b.mkv"}).status, 0);
-  EXPECT_TRUE(readfile(dir / "a.mkv") == readfile(dir / "b.mkv")) << "two runs made different files";
+  EXPECT_TRUE(readfile(dir / "a.mkv") == readfile(dir / "b.mkv"))
+      << "two runs made different files";
 }
 
 // Names ffmpeg would take for a protocol (show-12:00.mp4, t:1/x.mp4) or an
@@ -772,8 +819,10 @@ TEST(video, withoutAWorkingFfmpegNothingIsReplaced) {
   scratch tools;
   writefile(tools / "ffmpeg", "#!/bin/sh\nexit 1\n", true);
   // Upscaled, the segments' processes fail as well and leave nothing either.
-  for (const std::vector<std::string>& more : {std::vector<std::string>{}, {"--size", "1920x1080"}}) {
-    std::vector<std::string> args = {"--frames", "300", "--video", dir / "out.mp4", "--wav", dir / "out.wav"};
+  for (const std::vector<std::string>& more :
+       {std::vector<std::string>{}, {"--size", "1920x1080"}}) {
+    std::vector<std::string> args = {"--frames",      "300",   "--video",
+                                     dir / "out.mp4", "--wav", dir / "out.wav"};
     args.insert(args.end(), more.begin(), more.end());
     const run r = capture(args, tools.dir.c_str());
     EXPECT_EQ(r.status, 1);
@@ -792,28 +841,32 @@ TEST(video, withoutAWorkingFfmpegNothingIsReplaced) {
 // with silence as long as them, all written, nothing temporary left.
 TEST(faults, withoutAStopEventTheShowIsCapturedSilent) {
   scratch dir;
-  const run r = command({AQ_CAPTURE_NOEVENTS, "--frames", "400", "--png", dir / "p", "--only", "0,390",
-                         "--wav", dir / "s.wav", "--video", dir / "v.mp4"});
+  const run r = command({AQ_CAPTURE_NOEVENTS, "--frames", "400", "--png", dir / "p", "--only",
+                         "0,390", "--wav", dir / "s.wav", "--video", dir / "v.mp4"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"p", "s.wav", "v.mp4"})) << "temporary files left";
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"p", "s.wav", "v.mp4"}))
+      << "temporary files left";
   std::vector<std::string> pngs;
-  for (const auto& e : std::filesystem::directory_iterator(dir / "p")) pngs.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir / "p"))
+    pngs.push_back(e.path().filename());
   std::sort(pngs.begin(), pngs.end());
-  EXPECT_EQ(pngs, (std::vector<std::string>{framename(0), framename(390)})) << "temporary frames left";
+  EXPECT_EQ(pngs, (std::vector<std::string>{framename(0), framename(390)}))
+      << "temporary frames left";
 
   std::string error;
   const std::vector<unsigned char> pcm = readwav(dir / "s.wav", error);
   ASSERT_EQ(error, "");
   EXPECT_EQ(pcm.size(), bytesat(400, 60));
-  EXPECT_EQ(std::count(pcm.begin(), pcm.end(), 0), static_cast<std::ptrdiff_t>(pcm.size())) << "not silent";
+  EXPECT_EQ(std::count(pcm.begin(), pcm.end(), 0), static_cast<std::ptrdiff_t>(pcm.size()))
+      << "not silent";
   EXPECT_EQ(probe(dir / "v.mp4", "v")["nb_frames"], "400");
 
   scratch normal;
   ASSERT_EQ(capture({"--frames", "400", "--png", normal / "p", "--only", "0,390"}).status, 0);
   for (int n : {0, 390})
-    EXPECT_TRUE(readfile(dir / "p" / framename(n)) == readfile(normal / "p" / framename(n))) << "frame " << n;
+    EXPECT_TRUE(readfile(dir / "p" / framename(n)) == readfile(normal / "p" / framename(n)))
+        << "frame " << n;
 }
-
 
 // A name taken by a directory is found before any output goes into place,
 // the WAV and the frames before it included.
@@ -822,12 +875,15 @@ TEST(faults, aFinalNameTakenByADirectoryFailsTheCaptureBeforeAnythingIsReplaced)
   writefile(dir / "v.wav", "an older capture");
   mkdir((dir / "p").c_str(), 0777);
   mkdir((dir / "p" / framename(5)).c_str(), 0777);
-  const run r = capture({"--frames", "10", "--png", dir / "p", "--wav", dir / "v.wav", "--video", dir / "v.mp4"});
+  const run r = capture(
+      {"--frames", "10", "--png", dir / "p", "--wav", dir / "v.wav", "--video", dir / "v.mp4"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(framename(5) + "': Is a directory; nothing written"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(framename(5) + "': Is a directory; nothing written"), std::string::npos)
+      << r.err;
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"p", "v.wav"}));
   std::vector<std::string> pngs;
-  for (const auto& e : std::filesystem::directory_iterator(dir / "p")) pngs.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir / "p"))
+    pngs.push_back(e.path().filename());
   EXPECT_EQ(pngs, std::vector<std::string>{framename(5)});
   const std::vector<unsigned char> kept = readfile(dir / "v.wav");
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "an older capture");
@@ -874,12 +930,12 @@ TEST(faults, aSignalDuringTheJoinDiscardsEverything) {
   ASSERT_EQ(mkfifo((tools / "ready").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((tools / "go").c_str(), 0600), 0);
   writefile(tools / "ffmpeg",
-            "#!/bin/sh\ncase \" $* \" in *\" -map 0:v \"*) echo joining >'" + tools / "ready" + "'; read go <'" +
-                tools / "go" + "';; esac\nexec '" + ffmpeg + "' \"$@\"\n",
+            "#!/bin/sh\ncase \" $* \" in *\" -map 0:v \"*) echo joining >'" + tools / "ready" +
+                "'; read go <'" + tools / "go" + "';; esac\nexec '" + ffmpeg + "' \"$@\"\n",
             true);
   writefile(dir / "v.wav", "an older capture");
-  const started s = startcapture({"--frames", "30", "--video", dir / "v.mp4", "--wav", dir / "v.wav", "--png",
-                                  dir / "p", "--only", "3"},
+  const started s = startcapture({"--frames", "30", "--video", dir / "v.mp4", "--wav",
+                                  dir / "v.wav", "--png", dir / "p", "--only", "3"},
                                  tools.dir.c_str());
   ASSERT_GT(s.pid, 0);
   std::string line;
@@ -909,8 +965,8 @@ TEST(faults, aKilledCaptureLeavesNoProcessAndNoFile) {
     GTEST_SKIP() << "no PR_SET_CHILD_SUBREAPER here";
   }
   scratch dir;
-  const started s = startcapture({"--size", "1920x1080", "--video", dir / "v.mp4", "--wav", dir / "v.wav",
-                                  "--png", dir / "p", "--only", "0-2000"});
+  const started s = startcapture({"--size", "1920x1080", "--video", dir / "v.mp4", "--wav",
+                                  dir / "v.wav", "--png", dir / "p", "--only", "0-2000"});
   ASSERT_GT(s.pid, 0);
   // Until each of the eight segments has had its part's name claimed: the
   // four processes are at work.

@@ -2,7 +2,6 @@
 
 #include <elf.h>
 #include <fcntl.h>
-#include <mpg123.h>
 #include <png.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -18,7 +17,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "assets/assets.h"
 
 extern char** environ;
 
@@ -179,29 +177,6 @@ std::vector<unsigned char> readwav(const std::string& path, std::string& error) 
     return {};
   }
   return std::vector<unsigned char>(f.begin() + 44, f.end());
-}
-
-std::vector<unsigned char> decodedmusic() {
-  mpg123_init();
-  mpg123_handle* h = mpg123_new(nullptr, nullptr);
-  mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-  mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
-  mpg123_format_none(h);
-  mpg123_format(h, 44100, MPG123_STEREO, MPG123_ENC_SIGNED_16);
-  mpg123_open_feed(h);
-  mpg123_feed(h, musicmp3, static_cast<size_t>(musicmp3size));
-  std::vector<unsigned char> pcm;
-  for (;;) {
-    off_t frame = 0;
-    unsigned char* audio = nullptr;
-    size_t bytes = 0;
-    const int result = mpg123_decode_frame(h, &frame, &audio, &bytes);
-    if (result == MPG123_NEW_FORMAT) continue;
-    if (result != MPG123_OK) break;
-    pcm.insert(pcm.end(), audio, audio + bytes);
-  }
-  mpg123_delete(h);
-  return pcm;
 }
 
 elfimage imagefromfile(const std::string& path, std::size_t length) {

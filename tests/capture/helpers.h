@@ -56,9 +56,6 @@ std::vector<std::uint16_t> readpng565(const std::string& path, bool& replicated)
 // The PCM of a WAV that must be 44100 Hz 16-bit stereo; error says otherwise.
 std::vector<unsigned char> readwav(const std::string& path, std::string& error);
 
-// The embedded music decoded as the show decodes it.
-std::vector<unsigned char> decodedmusic();
-
 // The loaded image of an ELF program as the dump sees it, from its file:
 // the load segments' file bytes at their addresses, zeros elsewhere.
 // known[i] is false where a writable segment lies (relocated at load).

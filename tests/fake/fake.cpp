@@ -177,6 +177,8 @@ int playblocks(int n) {
 
 const std::uint8_t* image() { return imagebuffer.data(); }
 
+void useimage(const std::vector<std::uint8_t>& bytes) { imagebuffer = bytes; }
+
 std::uint16_t imagevalue(std::size_t offset) {
   if (offset + 1 >= imagebuffer.size()) return 0;
   return static_cast<std::uint16_t>(imagebuffer[offset] | imagebuffer[offset + 1] << 8);
@@ -248,7 +250,7 @@ void loseafter(int locks) {
   onrestore = [](int) { return DDERR_GENERIC; };
 }
 
-void waitforpump(int n, int last) {
+void waitforpump(int n, int last, int noiseblocks) {
   // The lock of the frame that adds the 20th pair (locks count from 1).
   constexpr int noiselock = timeline::noiseframe + 1;
   constexpr int musicblocks = 1778688 / 9216 + 1;
@@ -257,12 +259,12 @@ void waitforpump(int n, int last) {
   if (musicstart < 0 && musicon.load()) musicstart = blockswritten();
   if (n == noiselock && musicstart >= 0) waitforblocks(musicstart + turns + musicblocks);
   if (noisestart < 0 && noiseon.load()) noisestart = blockswritten();
-  if (n == last && noisestart >= 0) waitforblocks(noisestart + turns);
+  if (n == last && noisestart >= 0) waitforblocks(noisestart + noiseblocks);
 }
 
-void runtoend(int locks) {
-  onlock = [locks](int n) {
-    waitforpump(n, locks + 1);
+void runtoend(int locks, int noiseblocks) {
+  onlock = [locks, noiseblocks](int n) {
+    waitforpump(n, locks + 1, noiseblocks);
     return n > locks ? DDERR_SURFACELOST : DD_OK;
   };
   onrestore = [](int) { return DDERR_GENERIC; };
@@ -281,7 +283,7 @@ using namespace fake;
 // ---- the platform, as the core sees it -------------------------------------
 
 bool facecreatewindow(DWORD exstyle, LPCSTR, LPCSTR title, DWORD style, int x, int y, int width,
-                        int height) {
+                      int height) {
   record("CreateWindowExA", exstyle, style, x + (y << 16), width + (height << 16));
   (void)title;
   return !config.windowfails;
@@ -309,8 +311,10 @@ void WINAPI Sleep(DWORD milliseconds) {
 
 // The kernel's own CreateEventA, with the test link's seam in front of it
 // (tests/linkseams.cmake).
-HANDLE WINAPI realcreateevent(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCSTR) __asm__(AQ_REAL_CREATEEVENT);
-HANDLE WINAPI seamcreateevent(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCSTR) __asm__(AQ_WRAP_CREATEEVENT);
+HANDLE WINAPI realcreateevent(LPSECURITY_ATTRIBUTES, BOOL, BOOL,
+                              LPCSTR) __asm__(AQ_REAL_CREATEEVENT);
+HANDLE WINAPI seamcreateevent(LPSECURITY_ATTRIBUTES, BOOL, BOOL,
+                              LPCSTR) __asm__(AQ_WRAP_CREATEEVENT);
 HANDLE WINAPI seamcreateevent(LPSECURITY_ATTRIBUTES security, BOOL manualreset, BOOL initialstate,
                               LPCSTR name) {
   if (config.noevents) return nullptr;
@@ -339,8 +343,8 @@ HRESULT WINAPI DirectDrawCreate(GUID* driver, LPDIRECTDRAW* object, IUnknown* ou
 
 MMRESULT WINAPI waveOutOpen(LPHWAVEOUT device, UINT id, LPCWAVEFORMATEX format, DWORD_PTR callback,
                             DWORD_PTR instance, DWORD flags) {
-  record("waveOutOpen", id, static_cast<std::intptr_t>(callback), static_cast<std::intptr_t>(instance),
-         flags);
+  record("waveOutOpen", id, static_cast<std::intptr_t>(callback),
+         static_cast<std::intptr_t>(instance), flags);
   if (config.waveopen != MMSYSERR_NOERROR) return config.waveopen;
   std::lock_guard<std::mutex> hold(wave.lock);
   wave.format = *format;

@@ -49,7 +49,7 @@ extern settings config;
 // still call the device as the process exits.
 extern std::vector<call>& calls;  // every display, sound and window call
 extern std::vector<messagebox>& boxes;
-extern bool logging;             // off for long runs
+extern bool logging;  // off for long runs
 
 // Scripts: called with the 1-based number of the call; the default gives DD_OK.
 extern std::function<HRESULT(int)> onlock;
@@ -93,6 +93,8 @@ void waitforblocks(int n);
 int playblocks(int n);
 // The stand-in module image and the 16-bit value it holds at byte offset o.
 const std::uint8_t* image();
+// Makes bytes the module image until the next reset.
+void useimage(const std::vector<std::uint8_t>& bytes);
 std::uint16_t imagevalue(std::size_t offset);
 // Every call of that name in the log, in order.
 std::vector<call> callsnamed(const std::string& name);
@@ -103,11 +105,12 @@ void loseafter(int locks);
 // For lock scripts of whole two-thread runs, called with the lock's number:
 // orders the show after the pump, so that no scheduler cuts a phase short.
 // The frame that raises noiseon begins only once the whole music has been
-// handed to the device, and lock `last` only once two whole noise turns have.
-void waitforpump(int n, int last);
+// handed to the device, and lock `last` only once noiseblocks more blocks
+// have (by default the turn under way and two whole noise turns).
+void waitforpump(int n, int last, int noiseblocks = 7);
 // loseafter(locks) with those waits: a whole run, both threads through
 // every phase, that ends at lock locks + 1.
-void runtoend(int locks);
+void runtoend(int locks, int noiseblocks = 7);
 // Back to a freshly started process: fake and core state alike.
 void reset();
 // Starts the display as the show's start-up would, for tests of the frame routine.

@@ -133,6 +133,48 @@ startpulse() {
   timeout 10 pactl set-default-sink "$1" || die "no PulseAudio: $(tail -5 "$work/pulse.log")"
 }
 
+# startpipewire SINK: PipeWire at the show's rate with a null sink SINK on
+# its own clock as the default, WirePlumber to link the streams, and its
+# PulseAudio server; a session bus for WirePlumber. Wants privatehome.
+startpipewire() {
+  mkdir -p "$work/home/.config/pipewire/pipewire.conf.d"
+  cat >"$work/home/.config/pipewire/pipewire.conf.d/ci.conf" <<EOF
+context.properties = { default.clock.rate = 44100 default.clock.allowed-rates = [ 44100 ] }
+context.objects = [
+  { factory = adapter
+    args = { factory.name = support.null-audio-sink node.name = $1 media.class = Audio/Sink
+             audio.position = [ FL FR ] audio.rate = 44100 object.linger = true } }
+]
+EOF
+  export XDG_CONFIG_HOME=$work/home/.config
+  # WirePlumber will not start without a session bus.
+  dbus-daemon --session --nofork --address="unix:path=$XDG_RUNTIME_DIR/bus" >"$work/dbus.log" 2>&1 &
+  track $!
+  export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
+  for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/bus" ] && break; sleep 0.1; done
+  pipewire >"$work/pipewire.log" 2>&1 &
+  track $!
+  for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.1; done
+  wireplumber >"$work/wireplumber.log" 2>&1 &
+  track $!
+  # Its directory made first: pipewire-pulse stats, then makes it, and fails
+  # when pactl's first try has made it in between.
+  mkdir -m 700 -p "$XDG_RUNTIME_DIR/pulse"
+  pipewire-pulse >"$work/pipewire-pulse.log" 2>&1 &
+  track $!
+  for _ in $(seq 100); do timeout 2 pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  # A default sink is kept in WirePlumber's "default" metadata: until
+  # pipewire-pulse has bound it, setting one is "Not supported". On a busy
+  # machine that comes well after pactl's first answer.
+  local said
+  for _ in $(seq 300); do
+    said=$(timeout 10 pactl set-default-sink "$1" 2>&1) &&
+      [ "$(timeout 10 pactl get-default-sink)" = "$1" ] && return 0
+    case $said in *"Not supported"*|"") sleep 0.1 ;; *) break ;; esac
+  done
+  die "no pipewire-pulse default sink: ${said:-its default stayed $(pactl get-default-sink 2>&1)}; $(tail -3 "$work/pipewire-pulse.log") $(tail -3 "$work/wireplumber.log")"
+}
+
 # record SINK: SINK's monitor into $work/sound.wav; sets $recorder and
 # $recordstart, the moment of the recording's first sample. A new monitor
 # delivers nothing for its first seconds (and the sink plays slow until it

@@ -3,9 +3,10 @@
 # Windows programs) and then MINUTES more (default 1) on
 # every face at once, each sampled once a second (tests/load/soakcheck.py
 # says what, and the pass rules):
-#   sdl     the native program on Xvfb :75 (640x480) with openbox and a
-#           PulseAudio null sink; the counts of the test build of its face
-#           (tests/sdl/aq_sdlshow); sdl1 to sdl9 more of it, on :91 to :99
+#   sdl     the native program on Xvfb :75 (640x480) with openbox and
+#           PipeWire's null sink (through pipewire-pulse); the counts of the
+#           test build of its face (tests/sdl/aq_sdlshow); sdl1 to sdl9 more
+#           of it, on :91 to :99
 #   web     the web face in headless Chromium; what window.amberquillon tells
 #           (flips, missed ticks, blocks handed to the worklet, underruns,
 #           catch-ups of the sound's clock), the page's heap, the renderer's CPU
@@ -50,7 +51,11 @@ soaksdl() {
   startx "$display" 640x480x24
   export DISPLAY=$display
   startwm
-  startpulse ci_sink
+  # PipeWire's null sink keeps its clock's time. PulseAudio's takes the
+  # show's 256-frame chunks 170 parts per million fast (it counts each in
+  # whole microseconds, rounded down), a third of a second over half an
+  # hour: the sink's error, which a card's crystal does not share.
+  startpipewire ci_sink
   "$program" >"$work/sdl.log" 2>&1 &
   show=$!
   track "$show"
