@@ -512,23 +512,6 @@ std::vector<double> psnrs(const std::string& video, const std::string& pngglob,
   return values;
 }
 
-TEST(video, mp4KeepsItsQualityThroughTheFadeTheSlideAndTheDump) {
-  scratch dir;
-  const run r = capture(
-      {"--video", dir / "v.mp4", "--png", dir / "p", "--only", "100-130,189-230,1025-1070"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<double> db = psnrs(
-      dir / "v.mp4", dir / "p/frame-*.png",
-      "between(n\\,100\\,130)+between(n\\,189\\,230)+between(n\\,1025\\,1070)", dir / "psnr.log");
-  ASSERT_EQ(db.size(), 31u + 42u + 46u);
-  double sum = 0;
-  for (double d : db) sum += d;
-  // The former settings (x264 medium, CRF 16, fed RGB) gave 52.05 dB on
-  // average over these frames and 34.84 dB at the worst: at most 1 dB less.
-  EXPECT_GE(sum / static_cast<double>(db.size()), 51.05);
-  EXPECT_GE(*std::min_element(db.begin(), db.end()), 33.84);
-}
-
 // ---- upscaled ----------------------------------------------------------------------
 
 // Whether an ISO file's top-level boxes put the index before the media.
@@ -653,56 +636,80 @@ TEST(upscaled, pngsAndTheLosslessVideoAreTheNearestNeighbourUpscale) {
   }
 }
 
-// The upscaled MP4s against the PNG frames upscaled by ffmpeg's own
-// nearest-neighbour filter: over the fade, the slide and the dump, better
-// than the 640 x 480 MP4 on the same frames.
-TEST(quality, upscaledMp4sKeepEveryPixelsColourThroughTheFadeTheSlideAndTheDump) {
+// What an MP4 keeps of each stretch of frames: its mean PSNR in dB.
+struct stretches {
+  double fade, slide, dump, worst;
+};
+
+stretches quality(const std::vector<double>& db) {
+  EXPECT_EQ(db.size(), 31u + 42u + 46u);
+  if (db.size() != 31u + 42u + 46u) return {};
+  const auto mean = [&db](std::size_t from, std::size_t n) {
+    double sum = 0;
+    for (std::size_t i = from; i < from + n; ++i) sum += db[i];
+    return sum / static_cast<double>(n);
+  };
+  return {mean(0, 31), mean(31, 42), mean(73, 46), *std::min_element(db.begin(), db.end())};
+}
+
+// Every MP4 against the PNG frames (upscaled by ffmpeg's own nearest-neighbour
+// filter where the video is) over the fade, the slide and the dump. The
+// 640 x 480 one is held, stretch by stretch, to what x264 gives at the former
+// settings (medium, CRF 16, fed RGB) on the same frames in the same run, less
+// 1 dB, and no frame below 30 dB: the dump shows the program's own bytes, so
+// its worst frame moves with every build (33.9 to 36.8 dB seen, 35.5 to
+// 43.7 dB for those settings) where its mean does not. The upscaled ones,
+// 4:2:0 upscaled by two losing no pixel's colour, to at least what the
+// 640 x 480 one gives.
+TEST(quality, everyMp4KeepsItsQualityThroughTheFadeTheSlideAndTheDump) {
   scratch dir;
   const char* const select =
       "between(n\\,100\\,130)+between(n\\,189\\,230)+between(n\\,1025\\,1070)";
   const run pngs =
       capture({"--frames", "1071", "--png", dir / "p", "--only", "100-130,189-230,1025-1070"});
   ASSERT_EQ(pngs.status, 0) << pngs.err;
+  const run all = capture({"--frames", "1071", "--png", dir / "all"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  const run former = command({"ffmpeg", "-v", "error", "-framerate", "60", "-i",
+                              dir / "all/frame-%05d.png", "-c:v", "libx264", "-preset", "medium",
+                              "-crf", "16", "-pix_fmt", "yuv420p", dir / "former.mp4"});
+  ASSERT_EQ(former.status, 0) << former.err;
+  const auto report = [](const char* what, const stretches& q) {
+    std::printf("%s: fade %.2f dB, slide %.2f dB, dump %.2f dB, worst frame %.2f dB\n", what,
+                q.fade, q.slide, q.dump, q.worst);
+  };
+  stretches floor =
+      quality(psnrs(dir / "former.mp4", dir / "p/frame-*.png", select, dir / "psnr.log"));
+  report("the former settings", floor);
+  floor = {floor.fade - 1, floor.slide - 1, floor.dump - 1, 30};
   struct kind {
     std::vector<std::string> args;
     const char* upscale;
-    double mean, worst;
   };
-  // The 640 x 480 MP4 gives 56.0 dB on average over these frames and
-  // 36.8 dB at the worst; 4:2:0 upscaled by two loses no pixel's colour.
   const kind kinds[] = {
-      {{"--size", "1920x1080"},
-       "scale=1280:960:flags=neighbor,pad=1920:1080:320:60,",
-       56.02,
-       36.80},
-      {{"--size", "3840x2160"},
-       "scale=2560:1920:flags=neighbor,pad=3840:2160:640:120,",
-       56.02,
-       36.80},
+      {{}, ""},
+      {{"--size", "1920x1080"}, "scale=1280:960:flags=neighbor,pad=1920:1080:320:60,"},
+      {{"--size", "3840x2160"}, "scale=2560:1920:flags=neighbor,pad=3840:2160:640:120,"},
       {{"--size", "1920x1080", "--chroma", "444"},
-       "scale=1280:960:flags=neighbor,pad=1920:1080:320:60,",
-       56.02,
-       36.80},
+       "scale=1280:960:flags=neighbor,pad=1920:1080:320:60,"},
   };
   for (const kind& k : kinds) {
-    std::string shown;
-    for (const std::string& a : k.args) shown += a + " ";
+    std::string shown = k.args.empty() ? "640x480" : "";
+    for (const std::string& a : k.args) shown += (shown.empty() ? "" : " ") + a;
     SCOPED_TRACE(shown);
     std::vector<std::string> args = k.args;
     for (const char* a : {"--frames", "1071", "--video"}) args.push_back(a);
     args.push_back(dir / "v.mp4");
     const run r = capture(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<double> db =
-        psnrs(dir / "v.mp4", dir / "p/frame-*.png", select, dir / "psnr.log", k.upscale);
-    ASSERT_EQ(db.size(), 31u + 42u + 46u);
-    double sum = 0;
-    for (double d : db) sum += d;
-    const double mean = sum / static_cast<double>(db.size());
-    const double worst = *std::min_element(db.begin(), db.end());
-    std::printf("%s: mean %.2f dB, worst %.2f dB\n", shown.c_str(), mean, worst);
-    EXPECT_GE(mean, k.mean);
-    EXPECT_GT(worst, k.worst);
+    const stretches q =
+        quality(psnrs(dir / "v.mp4", dir / "p/frame-*.png", select, dir / "psnr.log", k.upscale));
+    report(shown.c_str(), q);
+    EXPECT_GE(q.fade, floor.fade);
+    EXPECT_GE(q.slide, floor.slide);
+    EXPECT_GE(q.dump, floor.dump);
+    EXPECT_GE(q.worst, floor.worst);
+    if (k.args.empty()) floor = q;
   }
 }
 
