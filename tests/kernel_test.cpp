@@ -1,5 +1,5 @@
-// The POSIX events as the pump uses them: taken once when auto-reset, kept
-// when manual, and on a virtual clock a time-limited wait that nothing can
+// The POSIX events as the pump uses them, on the wall clock and the virtual
+// one (tests/eventcases.h), where a time-limited wait that nothing can
 // satisfy ends at once instead of waiting out its time. A thread's object
 // lasts as long as the thread or its handle, whichever ends last.
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 #include "platform/posix/kobjects.h"
 #include "platform/posix/posix.h"
+#include "tests/eventcases.h"
 
 // The kernel's own kernelfree, watched through the test link's seam
 // (tests/linkseams.cmake).
@@ -46,24 +47,11 @@ struct virtualclock {
   ~virtualclock() { posixvirtualclock = false; }
 };
 
-TEST(events, signalledWaitsSucceedAndAutoResetTakesTheSignalOnce) {
+TEST(events, theKernelsTableOnBothClocks) {
   for (bool on : {false, true}) {
     SCOPED_TRACE(on ? "virtual clock" : "wall clock");
     virtualclock mode(on);
-    HANDLE automatic = CreateEventA(nullptr, FALSE, TRUE, nullptr);
-    HANDLE manual = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_TRUE(automatic && manual);
-    EXPECT_EQ(WaitForSingleObject(automatic, 1), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(automatic, 1), WAIT_TIMEOUT);
-    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
-    SetEvent(manual);
-    SetEvent(automatic);
-    EXPECT_EQ(WaitForSingleObject(manual, 1), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(manual, INFINITE), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(automatic, INFINITE), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT);
-    CloseHandle(automatic);
-    CloseHandle(manual);
+    eventcases::run([](bool ok, const char* what) { EXPECT_TRUE(ok) << what; });
   }
 }
 
@@ -78,7 +66,8 @@ TEST(events, onAVirtualClockATimedWaitNeverWaits) {
 
 TEST(threads, anObjectIsFreedOnceByTheLastOfTheThreadAndItsHandle) {
   for (bool closedfirst : {true, false}) {
-    SCOPED_TRACE(closedfirst ? "handle closed while the thread runs" : "handle closed after its end");
+    SCOPED_TRACE(closedfirst ? "handle closed while the thread runs"
+                             : "handle closed after its end");
     HANDLE go = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     ASSERT_TRUE(go);
     ran = 0;

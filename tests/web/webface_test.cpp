@@ -1,11 +1,13 @@
 // The web face's machine on a scripted page (stubpage.js): its fibers, waits
-// and events, and the wave device's clock that the flips move on.
+// and events (tests/eventcases.h, as the POSIX kernel's), and the wave
+// device's clock that the flips move on.
 #include <emscripten.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "platform/web/webface.h"
+#include "tests/eventcases.h"
 
 namespace {
 
@@ -16,7 +18,9 @@ void expect(bool ok, const char* what) {
   if (!ok) ++failures;
 }
 
-double pagenow() { return EM_ASM_DOUBLE({ return Module['stub'].now; }); }
+double pagenow() {
+  return EM_ASM_DOUBLE({ return Module['stub'].now; });
+}
 int stubint(const char* field) {
   return EM_ASM_INT({ return Module['stub'][UTF8ToString($0)]; }, field);
 }
@@ -25,31 +29,19 @@ char log[64];
 void note(char c) { log[std::strlen(log)] = c; }
 
 HANDLE wakeup;
-DWORD WINAPI waiter(LPVOID) {
-  note(WaitForSingleObject(wakeup, INFINITE) == WAIT_OBJECT_0 ? 'w' : '?');
-  return 0;
-}
 DWORD WINAPI runner(LPVOID) {
   note('r');
   return 0;
 }
 
 void fibersandwaits() {
+  eventcases::run(expect);
   std::memset(log, 0, sizeof log);
   wakeup = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  HANDLE a = CreateThread(nullptr, 0, waiter, nullptr, 0, nullptr);
-  Sleep(5);  // the waiter parks on the event
-  note('s');
-  SetEvent(wakeup);
-  expect(WaitForSingleObject(a, INFINITE) == WAIT_OBJECT_0 && std::strcmp(log, "sw") == 0,
-         "a wait on an event ends once another fiber sets it; the thread's handle when it ends");
-  expect(WaitForSingleObject(wakeup, 0) == WAIT_TIMEOUT, "the auto-reset event was taken by its waiter");
-  CloseHandle(a);
-
   HANDLE b = CreateThread(nullptr, 0, runner, nullptr, 0, nullptr);
   const double before = pagenow();
   const DWORD r = WaitForSingleObject(wakeup, 1);
-  expect(r == WAIT_TIMEOUT && std::strcmp(log, "swr") == 0 && pagenow() == before,
+  expect(r == WAIT_TIMEOUT && std::strcmp(log, "r") == 0 && pagenow() == before,
          "a wait with a time-out lets a ready fiber run first, then times out at once");
   CloseHandle(b);
   CloseHandle(wakeup);
@@ -98,8 +90,8 @@ void clockfollowsflips() {
   struct {
     int flip;
     bool first, second;
-  } const steps[] = {{0, false, false}, {2, false, false}, {3, true, false},
-                     {5, true, false}, {6, true, true}};
+  } const steps[] = {
+      {0, false, false}, {2, false, false}, {3, true, false}, {5, true, false}, {6, true, true}};
   bool held = true;
   for (const auto& step : steps) {
     webwaveflip(static_cast<std::uint64_t>(step.flip));
@@ -178,7 +170,8 @@ void resetgivesbackeverything() {
   webwavestart();
   webwaveflip(6);
   closedevice(2);
-  expect(stubint("dropped") == 0, "a reset after the queue has played drops nothing the worklet holds");
+  expect(stubint("dropped") == 0,
+         "a reset after the queue has played drops nothing the worklet holds");
 }
 
 int testmain() {
