@@ -10,7 +10,8 @@
 #   web     the web face in headless Chromium; what window.amberquillon tells
 #           (flips, missed ticks, blocks handed to the worklet, underruns,
 #           catch-ups of the sound's clock), the page's heap, the renderer's CPU
-#   wine    amberquillon.exe under Wine on Xvfb :76 (640x480x16), a null sink
+#   wine    amberquillon.exe under Wine on Xvfb :76 (640x480x16), PipeWire's
+#           null sink
 #   wine32  amberquillon-win32.exe in a 32-bit prefix on Xvfb :77
 # The Windows programs count nothing themselves: their flips and blocks are
 # counted from Wine's trace of DirectDraw's Flip and waveOutWrite.
@@ -117,7 +118,9 @@ soakwine() {
   startx "$display" 640x480x16
   export DISPLAY=$display
   freshprefix
-  startpulse ci_sink
+  # PipeWire's null sink, as the native program's: PulseAudio's takes
+  # Wine's blocks 170 parts per million fast too.
+  startpipewire ci_sink
   WINEDEBUG=-all,trace+ddraw,trace+winmm wine "$exe" 2>&1 >/dev/null |
     awk -v out="$work/counts" '
       /ddraw_surface1_Flip/ { flips++; if (flips % 20 == 0) { print flips, bytes > out; fflush(out) } }
