@@ -77,16 +77,12 @@ void blitcase(benchmark::State& state, const unsigned char* picture, int x, int 
       [&] { s.copyrect(x, y, w, height); }, w * height * 2.0);
 }
 
-void BM_blitbanner(benchmark::State& state) {
-  blitcase(state, bannerpic, 0, 380, 640, 90, 256, 0);
-}
+void BM_blitbanner(benchmark::State& state) { blitcase(state, bannerpic, 0, 380, 640, 90, 256, 0); }
 // The banner while it fades in: drawn pixel by pixel, not from ready rows.
 void BM_blitbannerfade(benchmark::State& state) {
   blitcase(state, bannerpic, 0, 380, 640, 90, 200, 0);
 }
-void BM_blitlogo(benchmark::State& state) {
-  blitcase(state, logopic, 560, 0, 80, 80, 256, 245);
-}
+void BM_blitlogo(benchmark::State& state) { blitcase(state, logopic, 560, 0, 80, 80, 256, 245); }
 // The banner's size with no runs in it: the blitter's cost on any picture.
 void BM_blitnoise(benchmark::State& state) {
   static std::vector<unsigned char> noise(640 * 90);
@@ -100,8 +96,8 @@ struct snapshot {
   std::int32_t phase, ptick, stick, dots, next, music, noise;
   std::uint32_t rand;
   static snapshot take() {
-    return {showphase, phasetick, slidetick, dotcount, nextdot, musicon.load(), noiseon.load(),
-            crt::randstate};
+    return {showphase, phasetick,      slidetick,      dotcount,
+            nextdot,   musicon.load(), noiseon.load(), crt::randstate};
   }
   void put() const {
     showphase = phase;
@@ -180,9 +176,8 @@ void BM_decodemusic(benchmark::State& state) {
     benchmark::DoNotOptimize(buffer);
   }
   if (total != 1778688) state.SkipWithError("wrong length");
-  state.counters["x_realtime"] =
-      benchmark::Counter(musicsecs * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = benchmark::Counter(
+      musicsecs * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // demomain from its first call to the return of its first flip: window,

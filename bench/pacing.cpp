@@ -1,9 +1,8 @@
 // The Linux port's clocks against the wall clock, on SDL's dummy drivers:
 // how close the flips keep to 60 Hz, beside a loop that sleeps a period at a
 // time (relative deadlines, the usual naive pacing) in the same run, and the
-// byte rate at which the wave device plays. The tests check the clock's logic on a scripted counter;
-// the real pacing, which the scheduler and the machine's load decide, is
-// measured here.
+// byte rate at which the wave device plays. The tests check the clock's logic on a scripted
+// counter; the real pacing, which the scheduler and the machine's load decide, is measured here.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -37,7 +36,8 @@ pacing measure(Frame frame) {
   // The first may come late after a pause, on a tick already passed.
   frame();
   frame();
-  at.push_back(std::chrono::duration<double, std::milli>(clock_type::now().time_since_epoch()).count());
+  at.push_back(
+      std::chrono::duration<double, std::milli>(clock_type::now().time_since_epoch()).count());
   for (int i = 0; i < frames; ++i) {
     frame();
     at.push_back(

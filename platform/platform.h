@@ -6,9 +6,11 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+// windows.h first, on its own: the other two take its types.
 #include <windows.h>
-#include <mmsystem.h>
+
 #include <ddraw.h>
+#include <mmsystem.h>
 #else
 #include "platform/winsubset.h"
 #endif

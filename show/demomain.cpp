@@ -21,8 +21,8 @@ const char* const demoerrortitle = ".amberquillon.ERROR";
 
 namespace {
 
-WNDCLASSA democlass = {0, demowndproc, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                       demotitle};
+WNDCLASSA democlass = {0,       demowndproc, 0,       0,       nullptr,
+                       nullptr, nullptr,     nullptr, nullptr, demotitle};
 
 int fail(const char* message) {
   MessageBoxA(nullptr, message, demoerrortitle, MB_OK);

@@ -109,9 +109,9 @@ void buildgrayramp() {
   std::memcpy(litramp, grayramp, sizeof litramp);
 }
 
-void blitgray(std::uint16_t* surface, const unsigned char* picture, std::int32_t x,
-              std::int32_t y, std::int32_t width, std::int32_t height, std::int32_t pitch,
-              std::int32_t brightness, std::int32_t shift) {
+void blitgray(std::uint16_t* surface, const unsigned char* picture, std::int32_t x, std::int32_t y,
+              std::int32_t width, std::int32_t height, std::int32_t pitch, std::int32_t brightness,
+              std::int32_t shift) {
   if (shift == 0 && brightness == 256 && std::memcmp(litramp, grayramp, sizeof litramp) == 0) {
     for (const litpicture& p : litpictures) {
       if (p.picture != picture || p.width != width || p.height != height) continue;

@@ -13,6 +13,6 @@ extern std::uint16_t grayramp[256];
 int initdisplay(HWND window);
 void releasedisplay();
 void buildgrayramp();
-void blitgray(std::uint16_t* surface, const unsigned char* picture, std::int32_t x,
-              std::int32_t y, std::int32_t width, std::int32_t height, std::int32_t pitch,
-              std::int32_t brightness, std::int32_t shift);
+void blitgray(std::uint16_t* surface, const unsigned char* picture, std::int32_t x, std::int32_t y,
+              std::int32_t width, std::int32_t height, std::int32_t pitch, std::int32_t brightness,
+              std::int32_t shift);

@@ -53,7 +53,8 @@ void dotstep(const DDSURFACEDESC& desc) {
 void dump(const DDSURFACEDESC& desc) {
   const std::int32_t k = phasetick;
   const std::int32_t j = slidetick;
-  if (static_cast<std::int64_t>(k + 1) * striplength > static_cast<std::int64_t>(desc.lPitch) * 480) {
+  if (static_cast<std::int64_t>(k + 1) * striplength >
+      static_cast<std::int64_t>(desc.lPitch) * 480) {
     phasetick = 0;
     showphase = phasefinal;
     return;

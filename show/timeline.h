@@ -16,7 +16,7 @@ namespace timeline {
 constexpr std::int32_t phasestart[6] = {0, 61, 188, 315, 1028, 1065};
 
 // The frames that add the dot pairs.
-constexpr std::int32_t pairframes[20] = {265, 298, 373, 384, 411, 461, 520, 572, 578, 607,
+constexpr std::int32_t pairframes[20] = {265, 298, 373, 384, 411, 461, 520, 572, 578,  607,
                                          654, 698, 758, 823, 846, 895, 958, 975, 1021, 1027};
 
 // The 4th pair raises musicon; the 20th raises noiseon and ends the progress.

@@ -36,7 +36,8 @@ class show : public ::testing::Test {
   }
   // The buffer drawn in the last frame (the flip has put it at the back).
   const std::uint16_t* drawn() const {
-    return reinterpret_cast<const std::uint16_t*>(fake::screen.buffer[fake::screen.front ^ 1].data());
+    return reinterpret_cast<const std::uint16_t*>(
+        fake::screen.buffer[fake::screen.front ^ 1].data());
   }
   std::uint16_t px(int x, int y) const { return drawn()[y * (fake::config.pitch / 2) + x]; }
   int frame = 0;
@@ -127,9 +128,8 @@ TEST_F(show, slideTableAndRestingLogo) {
   struct row {
     int t, x, s, columns;
   };
-  const row table[] = {{1, 638, 193, 2},  {2, 637, 133, 3},  {10, 627, 253, 13},
-                       {32, 605, 0, 35},  {64, 580, 0, 60},  {96, 565, 0, 75},
-                       {114, 560, 245, 80}, {127, 560, 1, 80}};
+  const row table[] = {{1, 638, 193, 2}, {2, 637, 133, 3}, {10, 627, 253, 13},  {32, 605, 0, 35},
+                       {64, 580, 0, 60}, {96, 565, 0, 75}, {114, 560, 245, 80}, {127, 560, 1, 80}};
   for (const row& r : table) {
     const slideposition at = slideat(r.t);
     EXPECT_EQ(at.x, r.x) << r.t;
@@ -162,8 +162,8 @@ TEST_F(show, bannerFadesInWithoutBrightness0Or128) {
   struct fade {
     int frame, brightness;
   };
-  const fade table[] = {{phasestart[phasefadein], 1},      {100, 40},
-                        {phasestart[phaseslide] - 1, 127},   {phasestart[phaseslide], 129},
+  const fade table[] = {{phasestart[phasefadein], 1},         {100, 40},
+                        {phasestart[phaseslide] - 1, 127},    {phasestart[phaseslide], 129},
                         {phasestart[phaseprogress] - 1, 255}, {phasestart[phaseprogress], 256}};
   std::vector<std::uint16_t> want(640 * 480);
   for (const fade& f : table) {
@@ -215,7 +215,8 @@ TEST_F(show, dumpWritesStripsOneToThirtySix) {
   (void)odd;
   for (int k = 1; k <= 36; ++k) {
     const std::uint8_t* mine = fake::screen.buffer[k % 2 == 0 ? lastbuffer : lastbuffer ^ 1].data();
-    const std::uint8_t* other = fake::screen.buffer[k % 2 == 0 ? lastbuffer ^ 1 : lastbuffer].data();
+    const std::uint8_t* other =
+        fake::screen.buffer[k % 2 == 0 ? lastbuffer ^ 1 : lastbuffer].data();
     ASSERT_EQ(mine[16384 * k] | mine[16384 * k + 1] << 8, fake::imagevalue(8192 * k)) << k;
     ASSERT_NE(std::memcmp(mine + 16384 * k, other + 16384 * k, 16384), 0) << k;
   }
@@ -309,11 +310,8 @@ TEST_F(show, goldenScreens) {
     std::uint64_t hash;
   };
   const golden table[] = {
-      {0, 0x4f2d9f141eeda325ull},
-      {120, 0x9744a7598e9279daull},
-      {250, 0x26d226a1d9aa73d1ull},
-      {700, 0xc706248e630666c3ull},
-      {1040, 0x3aa8590e1b232d50ull},
+      {0, 0x4f2d9f141eeda325ull},   {120, 0x9744a7598e9279daull},  {250, 0x26d226a1d9aa73d1ull},
+      {700, 0xc706248e630666c3ull}, {1040, 0x3aa8590e1b232d50ull},
   };
   for (const golden& g : table) {
     runto(g.frame);

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "platform/posix/posix.h"
 #include "show/audiopump.h"
 #include "show/demo.h"
 #include "show/rand.h"
 #include "sound/mpegheader.h"
-#include "platform/posix/posix.h"
 #include "sound/streams.h"
 #include "tests/fake/fake.h"
 

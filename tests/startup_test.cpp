@@ -88,9 +88,9 @@ TEST_F(startup, orderOfTheStagesOnTheWayIn) {
     }
   };
   EXPECT_EQ(demomain(instance, nullptr, nullptr, 3), 0);
-  const char* order[] = {"CreateWindowExA", "waveOutOpen",         "DirectDrawCreate",
+  const char* order[] = {"CreateWindowExA",     "waveOutOpen",    "DirectDrawCreate",
                          "SetCooperativeLevel", "SetDisplayMode", "CreateSurface",
-                         "GetAttachedSurface", "GetPixelFormat"};
+                         "GetAttachedSurface",  "GetPixelFormat"};
   int last = -1;
   for (const char* name : order) {
     const int at = first(name);
@@ -165,8 +165,7 @@ TEST_F(startup, closeEndsTheLoopWithOneOrderlyShutdown) {
   EXPECT_TRUE(musicdecoder.isreading());
   // Every block queued before the close was played.
   EXPECT_EQ(fake::wave.played.size() % 9216, 0u);
-  EXPECT_EQ(static_cast<int>(fake::wave.played.size() / 9216),
-            fake::countcalls("waveOutWrite"));
+  EXPECT_EQ(static_cast<int>(fake::wave.played.size() / 9216), fake::countcalls("waveOutWrite"));
   EXPECT_GT(fake::countcalls("waveOutWrite"), 0);
 }
 
@@ -244,8 +243,10 @@ TEST_F(startup, windowProcedureHandlesItsThreeMessages) {
     bool quits;
     bool hides;
   };
-  const row rows[] = {{WM_CLOSE, true, false},      {WM_DESTROY, true, false},
-                      {WM_SETCURSOR, false, true},  {WM_KEYDOWN, false, false},
+  const row rows[] = {{WM_CLOSE, true, false},
+                      {WM_DESTROY, true, false},
+                      {WM_SETCURSOR, false, true},
+                      {WM_KEYDOWN, false, false},
                       {WM_LBUTTONDOWN, false, false}};
   for (const row& r : rows) {
     fake::reset();

@@ -7,7 +7,8 @@
 
 struct commandline {
   static constexpr int capacity = 48;  // arguments, not counting the closing null
-  const char* args[capacity + 1] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+  const char* args[capacity + 1] = {"ffmpeg", "-hide_banner", "-loglevel",
+                                    "error",  "-nostdin",     "-y"};
   int count = 6;
   bool overflowed = false;
 

@@ -52,7 +52,7 @@ struct machine {
   // Bumped each time the device finishes a block: the only news for the pump.
   std::uint64_t step = 0;
   std::uint64_t parkedat = UINT64_MAX;  // step at which the pump last parked
-  bool showover = false;  // shutdown has begun: Sleep moves the clock itself
+  bool showover = false;                // shutdown has begun: Sleep moves the clock itself
 
   // The display's side, on the main thread alone.
   std::int32_t flips = 0;
@@ -82,7 +82,8 @@ void waitparked(std::unique_lock<std::mutex>& hold) {
   if (!m.parked.wait_for(hold, pumpdeadline, [] { return m.parkedat == m.step; })) {
     // The pump holds the lock-step for good: no way back to main's clean-up.
     m.sink->abandon();
-    std::fputs("amberquillon-capture: the audio thread stopped answering; nothing written\n", stderr);
+    std::fputs("amberquillon-capture: the audio thread stopped answering; nothing written\n",
+               stderr);
     std::_Exit(1);
   }
 }
@@ -214,7 +215,7 @@ void facesleep(DWORD milliseconds) {
 }
 
 MMRESULT facewaveopen(LPHWAVEOUT device, UINT, LPCWAVEFORMATEX format, DWORD_PTR, DWORD_PTR,
-                     DWORD) {
+                      DWORD) {
   if (!device || !format) return MMSYSERR_ERROR;
   if (!wavecdformat(format)) return WAVERR_BADFORMAT;
   std::lock_guard<std::mutex> hold(m.lock);

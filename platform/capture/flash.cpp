@@ -47,10 +47,12 @@ int fullestfield(const unsigned char* map, int* columns) {
 // both rose and fell can take either way; on the window's first frame both
 // ways are tried, the larger kept.
 template <typename get>
-int alternations(const std::vector<flashframe>& changes, std::size_t start, int fps, get directions, int first) {
+int alternations(const std::vector<flashframe>& changes, std::size_t start, int fps, get directions,
+                 int first) {
   int count = 0;
   int last = 0;  // +1 rose, -1 fell, 0 none yet
-  for (std::size_t i = start; i < changes.size() && changes[i].frame < changes[start].frame + fps; ++i) {
+  for (std::size_t i = start; i < changes.size() && changes[i].frame < changes[start].frame + fps;
+       ++i) {
     bool up = false, down = false;
     directions(changes[i], up, down);
     if (!up && !down) continue;
@@ -90,13 +92,14 @@ struct flashchecker::state {
   int fps = 60;
   std::int32_t frames = 0;
   float luminance[65536];
-  float u[65536], v[65536];  // CIE 1976 u'v'
-  bool red[65536];           // saturated red
-  std::uint16_t redfrom[screenpixels];  // each pixel's colour at its last red transition
+  float u[65536], v[65536];                     // CIE 1976 u'v'
+  bool red[65536];                              // saturated red
+  std::uint16_t redfrom[screenpixels];          // each pixel's colour at its last red transition
   float low[screenpixels], high[screenpixels];  // extremes since the last transition
   signed char direction[screenpixels];          // of the last transition
   signed char reddirection[screenpixels];
-  unsigned char rises[screenpixels], falls[screenpixels], redrises[screenpixels], redfalls[screenpixels];
+  unsigned char rises[screenpixels], falls[screenpixels], redrises[screenpixels],
+      redfalls[screenpixels];
   std::uint16_t last[screenpixels];
   bool marked[frameheight];  // whether the row's maps hold anything
   int columns[framewidth];
@@ -153,50 +156,51 @@ void flashchecker::frame(const std::uint16_t* pixels) {
     // and its red state was compared with it the frame before.
     if (std::memcmp(pixels + row, t.last + row, framewidth * 2) == 0) {
       if (t.marked[y])
-        for (unsigned char* map : {t.rises, t.falls, t.redrises, t.redfalls}) std::memset(map + row, 0, framewidth);
+        for (unsigned char* map : {t.rises, t.falls, t.redrises, t.redfalls})
+          std::memset(map + row, 0, framewidth);
       t.marked[y] = false;
       continue;
     }
     std::memcpy(t.last + row, pixels + row, framewidth * 2);
     t.marked[y] = true;
     for (int i = row; i < row + framewidth; ++i) {
-    const std::uint16_t p = pixels[i];
-    const float l = t.luminance[p];
-    // Rising from the valley, or falling from the peak, by 0.1 or more with
-    // the darker state below 0.8; otherwise the extremes move on.
-    signed char& d = t.direction[i];
-    float& low = t.low[i];
-    float& high = t.high[i];
-    const bool rise = d <= 0 && l - low >= 0.1f && low < 0.8f;
-    const bool fall = !rise && d >= 0 && high - l >= 0.1f && l < 0.8f;
-    t.rises[i] = rise;
-    t.falls[i] = fall;
-    if (rise) {
-      d = 1;
-      high = l;
-    } else if (fall) {
-      d = -1;
-      low = l;
-    } else {
-      if (l > high) high = l;
-      if (l < low) low = l;
-    }
-    f.risescreen += rise;
-    f.fallscreen += fall;
-    // To a saturated red, or away from one.
-    const std::uint16_t q = t.redfrom[i];
-    const bool either = t.red[p] != t.red[q];
-    const float du = t.u[p] - t.u[q], dv = t.v[p] - t.v[q];
-    const bool redchange = either && du * du + dv * dv > 0.04f;
-    const bool redrise = redchange && t.red[p] && t.reddirection[i] <= 0;
-    const bool redfall = redchange && !t.red[p] && t.reddirection[i] >= 0;
-    t.redrises[i] = redrise;
-    t.redfalls[i] = redfall;
-    if (redrise || redfall) {
-      t.reddirection[i] = redrise ? 1 : -1;
-      t.redfrom[i] = p;
-    }
-    redscreen += redrise || redfall;
+      const std::uint16_t p = pixels[i];
+      const float l = t.luminance[p];
+      // Rising from the valley, or falling from the peak, by 0.1 or more with
+      // the darker state below 0.8; otherwise the extremes move on.
+      signed char& d = t.direction[i];
+      float& low = t.low[i];
+      float& high = t.high[i];
+      const bool rise = d <= 0 && l - low >= 0.1f && low < 0.8f;
+      const bool fall = !rise && d >= 0 && high - l >= 0.1f && l < 0.8f;
+      t.rises[i] = rise;
+      t.falls[i] = fall;
+      if (rise) {
+        d = 1;
+        high = l;
+      } else if (fall) {
+        d = -1;
+        low = l;
+      } else {
+        if (l > high) high = l;
+        if (l < low) low = l;
+      }
+      f.risescreen += rise;
+      f.fallscreen += fall;
+      // To a saturated red, or away from one.
+      const std::uint16_t q = t.redfrom[i];
+      const bool either = t.red[p] != t.red[q];
+      const float du = t.u[p] - t.u[q], dv = t.v[p] - t.v[q];
+      const bool redchange = either && du * du + dv * dv > 0.04f;
+      const bool redrise = redchange && t.red[p] && t.reddirection[i] <= 0;
+      const bool redfall = redchange && !t.red[p] && t.reddirection[i] >= 0;
+      t.redrises[i] = redrise;
+      t.redfalls[i] = redfall;
+      if (redrise || redfall) {
+        t.reddirection[i] = redrise ? 1 : -1;
+        t.redfrom[i] = p;
+      }
+      redscreen += redrise || redfall;
     }
   }
   // A field can hold no more than the screen has.
@@ -223,33 +227,39 @@ flashsecond flashchecker::worstred() const {
   });
 }
 
-bool flashchecker::exceeds() const { return worstgeneral().transitions > 6 || worstred().transitions > 6; }
+bool flashchecker::exceeds() const {
+  return worstgeneral().transitions > 6 || worstred().transitions > 6;
+}
 
 void flashchecker::report(std::FILE* out) const {
   const int fps = s->fps;
-  std::fprintf(out,
-               "flashcheck: %d frames at %d Hz; a 10-degree field is %d x %d of the 640 x 480 screen,\n"
-               "a transition counts when %d of its pixels (25 %%) change the same way\n",
-               static_cast<int>(s->frames), fps, flashfieldwidth, flashfieldheight, flashthreshold);
+  std::fprintf(
+      out,
+      "flashcheck: %d frames at %d Hz; a 10-degree field is %d x %d of the 640 x 480 screen,\n"
+      "a transition counts when %d of its pixels (25 %%) change the same way\n",
+      static_cast<int>(s->frames), fps, flashfieldwidth, flashfieldheight, flashthreshold);
   const flashsecond general = worstgeneral(), red = worstred();
   const auto line = [&](const char* kind, const flashsecond& w) {
     if (w.first < 0)
       std::fprintf(out, "%s flashes: none\n", kind);
     else
-      std::fprintf(out, "%s flashes: at most %g in one second, in frames %d to %d\n", kind, w.flashes,
-                   static_cast<int>(w.first) - 1, static_cast<int>(w.first) + fps - 1);
+      std::fprintf(out, "%s flashes: at most %g in one second, in frames %d to %d\n", kind,
+                   w.flashes, static_cast<int>(w.first) - 1, static_cast<int>(w.first) + fps - 1);
   };
   line("general", general);
   line("red", red);
   const flashsecond& shown = general.flashes >= red.flashes ? general : red;
   if (shown.first >= 0) {
-    std::fprintf(out, "the worst second, frame by frame (pixels in the fullest field, %% of it; %% of the screen):\n");
+    std::fprintf(out,
+                 "the worst second, frame by frame (pixels in the fullest field, %% of it; %% of "
+                 "the screen):\n");
     std::fprintf(out, "  frame     rise              fall              red rise  red fall\n");
     for (const flashframe& f : changes) {
       if (f.frame < shown.first || f.frame >= shown.first + fps) continue;
-      std::fprintf(out, "  %5d  %6d %5.1f %5.1f  %6d %5.1f %5.1f  %8d  %8d\n", static_cast<int>(f.frame), f.rise,
-                   100.0 * f.rise / flashfieldarea, 100.0 * f.risescreen / screenpixels, f.fall,
-                   100.0 * f.fall / flashfieldarea, 100.0 * f.fallscreen / screenpixels, f.redrise, f.redfall);
+      std::fprintf(out, "  %5d  %6d %5.1f %5.1f  %6d %5.1f %5.1f  %8d  %8d\n",
+                   static_cast<int>(f.frame), f.rise, 100.0 * f.rise / flashfieldarea,
+                   100.0 * f.risescreen / screenpixels, f.fall, 100.0 * f.fall / flashfieldarea,
+                   100.0 * f.fallscreen / screenpixels, f.redrise, f.redfall);
     }
   }
   std::fprintf(out, "verdict: %s\n",

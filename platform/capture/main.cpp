@@ -31,7 +31,7 @@ flashchecker flashes;
 sweeper leftovers;
 unsigned char rgb[rgbframebytes];
 std::unique_ptr<unsigned char[]> bigrgb;  // the PNG frame when upscaled
-std::string failure;  // the first thing that went wrong while capturing
+std::string failure;                      // the first thing that went wrong while capturing
 std::atomic<bool> interrupted{false};
 
 // PNG names, formatted without allocating: prefix + five digits + suffix.
@@ -113,7 +113,8 @@ void onsignal(int) {
 }
 
 int usageerror(const std::string& why) {
-  std::fprintf(stderr, "amberquillon-capture: %s\n(see amberquillon-capture --help)\n", why.c_str());
+  std::fprintf(stderr, "amberquillon-capture: %s\n(see amberquillon-capture --help)\n",
+               why.c_str());
   return 2;
 }
 
@@ -126,7 +127,8 @@ bool checkpngdir(const std::string& dir, bool& missing, std::string& error) {
   const std::size_t longest = sizeof pngpath - 2 - pngnamelength;
   if (dir.size() > longest) {
     error = "--png: the directory's path is " + std::to_string(dir.size()) +
-            " characters long, too long for its frames' names (at most " + std::to_string(longest) + ")";
+            " characters long, too long for its frames' names (at most " + std::to_string(longest) +
+            ")";
     return false;
   }
   struct stat st;
@@ -196,10 +198,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> temporary;
     if (!options.wavfile.empty()) temporary.push_back(tempname(options.wavfile, ".tmp"));
     if (!options.videofile.empty())
-      for (const std::string& name : videowriter::tempnames(options.videofile)) temporary.push_back(name);
+      for (const std::string& name : videowriter::tempnames(options.videofile))
+        temporary.push_back(name);
     const std::string pid = std::to_string(getpid());
     if (!leftovers.start(temporary, options.pngdir, ".frame-", "." + pid + ".tmp", makepngdir)) {
-      std::fprintf(stderr, "amberquillon-capture: cannot start a process: %s\n", std::strerror(errno));
+      std::fprintf(stderr, "amberquillon-capture: cannot start a process: %s\n",
+                   std::strerror(errno));
       return 1;
     }
   }
@@ -233,7 +237,8 @@ int main(int argc, char** argv) {
 
   if (makepngdir && mkdir(options.pngdir.c_str(), 0777) != 0) {
     video.discard();  // and the segments' processes with it
-    return finish(usageerror("--png: cannot make '" + options.pngdir + "': " + std::strerror(errno)));
+    return finish(
+        usageerror("--png: cannot make '" + options.pngdir + "': " + std::strerror(errno)));
   }
   if (!options.wavfile.empty() && !wav.create(options.wavfile, error)) {
     undo();
@@ -247,7 +252,8 @@ int main(int argc, char** argv) {
       return finish(1);
     }
   }
-  if (options.flashcheck && !flashes.start(options.fps, options.frames > 0 ? options.frames : maxframes)) {
+  if (options.flashcheck &&
+      !flashes.start(options.fps, options.frames > 0 ? options.frames : maxframes)) {
     undo();
     std::fputs("amberquillon-capture: --flashcheck: out of memory\n", stderr);
     return finish(1);
@@ -283,8 +289,10 @@ int main(int argc, char** argv) {
       outputs.add(from, pngname(false, i));
     }
     // Every name is looked at before anything goes into place.
-    if (!outputs.check(error) || !outputs.commit(error)) fail(error);
-    else video.committed();
+    if (!outputs.check(error) || !outputs.commit(error))
+      fail(error);
+    else
+      video.committed();
   }
   if (!failure.empty()) {
     discardpngs(0, frames);

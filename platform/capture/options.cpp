@@ -134,7 +134,8 @@ bool parseoptions(int argc, const char* const* argv, captureoptions& out, std::s
       case 1:
         out.frames = number(value, std::strlen(value));
         if (out.frames < 1 || out.frames > maxframes) {
-          error = std::string("--frames takes a whole number from 1 to 100000, not '") + value + "'";
+          error =
+              std::string("--frames takes a whole number from 1 to 100000, not '") + value + "'";
           return false;
         }
         break;
@@ -163,7 +164,8 @@ bool parseoptions(int argc, const char* const* argv, captureoptions& out, std::s
         height = x ? number(x + 1, std::strlen(x + 1)) : -1;
         if (width < framewidth || height < frameheight || width > maxframewidth ||
             height > maxframeheight || width % 2 || height % 2) {
-          error = std::string("--size takes even WxH from 640x480 to 7680x4320, not '") + value + "'";
+          error =
+              std::string("--size takes even WxH from 640x480 to 7680x4320, not '") + value + "'";
           return false;
         }
         break;

@@ -23,7 +23,7 @@ struct captureoptions {
   std::string wavfile;
   std::string videofile;
   std::vector<framerange> only;  // empty: every frame
-  picturelayout layout;  // from --scale and --size
+  picturelayout layout;          // from --scale and --size
   bool chroma444 = false;
   bool flashcheck = false;
   bool help = false;

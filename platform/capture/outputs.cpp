@@ -18,7 +18,9 @@ std::string tempname(const std::string& path, const char* suffix) {
 
 bool dirwritable(const std::string& path, std::string& error) {
   const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
   struct stat st;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     error = "'" + dir + "' is not a directory";
@@ -54,7 +56,8 @@ void pngwarning(png_structp, png_const_charp) {}
 
 }  // namespace
 
-bool writepng(const std::string& path, const unsigned char* rgb, int width, int height, std::string& error) {
+bool writepng(const std::string& path, const unsigned char* rgb, int width, int height,
+              std::string& error) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) {
     error = "cannot write '" + path + "': " + std::strerror(errno);
@@ -69,8 +72,9 @@ bool writepng(const std::string& path, const unsigned char* rgb, int width, int 
     // Fast settings: the frames are mostly flat, and many are written.
     png_set_compression_level(png, 3);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
     png_write_info(png, info);
     for (int y = 0; y < height; ++y)
       png_write_row(png, const_cast<png_bytep>(rgb + static_cast<std::size_t>(y) * width * 3));
@@ -80,7 +84,9 @@ bool writepng(const std::string& path, const unsigned char* rgb, int width, int 
   }
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
   if (std::fclose(file) != 0) ok = false;
-  if (!ok) error = "cannot write '" + path + "': " + (failure.message[0] ? failure.message : std::strerror(errno));
+  if (!ok)
+    error = "cannot write '" + path +
+            "': " + (failure.message[0] ? failure.message : std::strerror(errno));
   return ok;
 }
 

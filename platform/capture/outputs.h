@@ -18,7 +18,8 @@ std::string tempname(const std::string& path, const char* suffix);
 bool dirwritable(const std::string& path, std::string& error);
 
 // An RGB8 frame of width x height.
-bool writepng(const std::string& path, const unsigned char* rgb, int width, int height, std::string& error);
+bool writepng(const std::string& path, const unsigned char* rgb, int width, int height,
+              std::string& error);
 
 // 44100 Hz 16-bit stereo PCM, written as it comes.
 class wavwriter {
@@ -55,7 +56,7 @@ class commitment {
  private:
   struct move {
     std::string temp, final, old;  // old: the file final held, kept aside
-    bool kept = false;  // final held a file, now also (or only) under old
+    bool kept = false;             // final held a file, now also (or only) under old
     bool done = false;
   };
   void takeback(std::size_t count);

@@ -33,7 +33,8 @@ bool fitpicture(int width, int height, int scale, picturelayout& out) {
   }
   if (scale < 1 || framewidth * scale > width || frameheight * scale > height) return false;
   // Even corners keep 4:2:0's shared 2 x 2 blocks inside one scaled pixel.
-  out = {width, height, scale, (width - framewidth * scale) / 2 & ~1, (height - frameheight * scale) / 2 & ~1};
+  out = {width, height, scale, (width - framewidth * scale) / 2 & ~1,
+         (height - frameheight * scale) / 2 & ~1};
   return true;
 }
 
@@ -46,7 +47,8 @@ void upscale(const std::uint16_t* pixels, const picturelayout& l, unsigned char*
   const std::size_t stride = static_cast<std::size_t>(l.width) * bytes;
   const std::size_t run = static_cast<std::size_t>(framewidth) * l.scale * bytes;
   for (int y = 0; y < frameheight; ++y) {
-    unsigned char* row = out + static_cast<std::size_t>(l.top + y * l.scale) * stride + l.left * bytes;
+    unsigned char* row =
+        out + static_cast<std::size_t>(l.top + y * l.scale) * stride + l.left * bytes;
     unsigned char* p = row;
     for (int x = 0; x < framewidth; ++x) {
       unsigned char pixel[bytes];
@@ -170,7 +172,8 @@ void scaledrow(const std::uint16_t* row, const unsigned char* table, const pictu
     const unsigned char v = table[row[x]];
     for (int k = 0; k < l.scale; ++k) *p++ = v;
   }
-  for (int k = 1; k < l.scale; ++k) std::memcpy(out + static_cast<std::size_t>(k) * l.width, out, framewidth * l.scale);
+  for (int k = 1; k < l.scale; ++k)
+    std::memcpy(out + static_cast<std::size_t>(k) * l.width, out, framewidth * l.scale);
 }
 
 }  // namespace
@@ -222,8 +225,10 @@ const unsigned char* yuvconverter::convertscaled(const std::uint16_t* pixels) {
     constexpr std::int32_t offset = (512 << 15) + (1 << 16);  // 128 for all four, and rounding
     for (int i = 0; i < across; ++i) {
       const unsigned c[4] = {p0[a[i]], p0[b[i]], p1[a[i]], p1[b[i]]};
-      const std::int32_t su = (t.ushare[c[0]] + t.ushare[c[1]] + t.ushare[c[2]] + t.ushare[c[3]] + offset) >> 17;
-      const std::int32_t sv = (t.vshare[c[0]] + t.vshare[c[1]] + t.vshare[c[2]] + t.vshare[c[3]] + offset) >> 17;
+      const std::int32_t su =
+          (t.ushare[c[0]] + t.ushare[c[1]] + t.ushare[c[2]] + t.ushare[c[3]] + offset) >> 17;
+      const std::int32_t sv =
+          (t.vshare[c[0]] + t.vshare[c[1]] + t.vshare[c[2]] + t.vshare[c[3]] + offset) >> 17;
       uplane[at + i] = static_cast<unsigned char>(su < 0 ? 0 : su > 255 ? 255 : su);
       vplane[at + i] = static_cast<unsigned char>(sv < 0 ? 0 : sv > 255 ? 255 : sv);
     }

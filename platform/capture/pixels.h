@@ -28,7 +28,9 @@ struct picturelayout {
   int left = 0;
   int top = 0;
   bool plain() const { return scale == 1 && width == framewidth && height == frameheight; }
-  std::size_t pixels() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height); }
+  std::size_t pixels() const {
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  }
 };
 
 // The layout for frames of width x height (0 x 0: just the picture) with the

@@ -36,7 +36,8 @@ namespace {
     if (DIR* d = opendir(dir.c_str())) {
       while (const dirent* e = readdir(d)) {
         const std::size_t len = std::strlen(e->d_name);
-        if (len > prefix.size() + suffix.size() && std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0 &&
+        if (len > prefix.size() + suffix.size() &&
+            std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0 &&
             std::strcmp(e->d_name + len - suffix.size(), suffix.c_str()) == 0)
           unlinkat(dirfd(d), e->d_name, 0);
       }
@@ -49,8 +50,8 @@ namespace {
 
 }  // namespace
 
-bool sweeper::start(const std::vector<std::string>& files, const std::string& dir, const std::string& prefix,
-                    const std::string& suffix, bool removedir) {
+bool sweeper::start(const std::vector<std::string>& files, const std::string& dir,
+                    const std::string& prefix, const std::string& suffix, bool removedir) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   // The write end stays open across exec: the encoders hold it too.

@@ -15,8 +15,8 @@ class sweeper {
   // files: to remove; dir: where the names starting with prefix and ending
   // with suffix go too, and the directory itself when removedir and it is
   // left empty. False when the process cannot be started.
-  bool start(const std::vector<std::string>& files, const std::string& dir, const std::string& prefix,
-             const std::string& suffix, bool removedir);
+  bool start(const std::vector<std::string>& files, const std::string& dir,
+             const std::string& prefix, const std::string& suffix, bool removedir);
   // The capture cleaned up, or committed, by itself: the sweeper ends, and
   // is waited for, with nothing done. Only the process that started it.
   void release();

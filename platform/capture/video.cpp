@@ -6,12 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <initializer_list>
 #include <new>
 
@@ -123,7 +123,8 @@ bool videowriter::ffmpegfound() {
     if (candidate.empty()) candidate.push_back('.');
     candidate.append("/ffmpeg");
     struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
       return true;
     if (!end) return false;
     p = end + 1;
@@ -133,7 +134,8 @@ bool videowriter::ffmpegfound() {
 bool videowriter::lossless(const std::string& path) {
   if (path.size() < 4) return false;
   const char* end = path.c_str() + path.size() - 4;
-  return end[0] == '.' && (end[1] | 0x20) == 'm' && (end[2] | 0x20) == 'k' && (end[3] | 0x20) == 'v';
+  return end[0] == '.' && (end[1] | 0x20) == 'm' && (end[2] | 0x20) == 'k' &&
+         (end[3] | 0x20) == 'v';
 }
 
 void videowriter::interrupt() {
@@ -173,12 +175,13 @@ bool segmented(const std::string& path, const picturelayout& layout) {
 std::vector<std::string> videowriter::tempnames(const std::string& path) {
   std::vector<std::string> names = {tempname(path, ".tmp"), tempname(path, ".pictures.tmp"),
                                     tempname(path, ".sound.tmp"), tempname(path, ".parts.tmp")};
-  for (int k = 0; k < maxsegments; ++k) names.push_back(tempname(path, (".part" + std::to_string(k) + ".tmp").c_str()));
+  for (int k = 0; k < maxsegments; ++k)
+    names.push_back(tempname(path, (".part" + std::to_string(k) + ".tmp").c_str()));
   return names;
 }
 
-bool videowriter::split(const std::string& path, int fps, const picturelayout& frames, std::int32_t expected,
-                        std::string& error) {
+bool videowriter::split(const std::string& path, int fps, const picturelayout& frames,
+                        std::int32_t expected, std::string& error) {
   segment = 0;
   first = 0;
   last = INT32_MAX;
@@ -187,7 +190,8 @@ bool videowriter::split(const std::string& path, int fps, const picturelayout& f
   const int count = static_cast<int>((expected + length - 1) / length);
   if (count < 2) return true;
   // Names from this process, so every segment's process uses the same ones.
-  for (int k = 0; k < count; ++k) parts.push_back(tempname(path, (".part" + std::to_string(k) + ".tmp").c_str()));
+  for (int k = 0; k < count; ++k)
+    parts.push_back(tempname(path, (".part" + std::to_string(k) + ".tmp").c_str()));
   // Process j encodes segment j and, past four, segment 2P - 1 - j.
   const int processes = count <= maxencoders ? count : (count + 1) / 2;
   const auto assign = [&](int k) {
@@ -232,14 +236,17 @@ bool videowriter::start(const std::string& path, int fps, const picturelayout& f
   exact = lossless(path);
   layout = frames;
   temp = tempname(path, ".tmp");
-  picturestemp = parts.empty() ? tempname(path, ".pictures.tmp") : parts[static_cast<std::size_t>(segment)];
+  picturestemp =
+      parts.empty() ? tempname(path, ".pictures.tmp") : parts[static_cast<std::size_t>(segment)];
   soundtemp = tempname(path, ".sound.tmp");
   // A segment's process leaves the sound and the join to the first one.
   if (worker()) temp.clear(), soundtemp.clear();
   const std::string none;
-  const std::string& latepart = latesegment >= 0 ? parts[static_cast<std::size_t>(latesegment)] : none;
+  const std::string& latepart =
+      latesegment >= 0 ? parts[static_cast<std::size_t>(latesegment)] : none;
   // Claim the names now: a path that cannot be written fails before any work.
-  for (const std::string* name : std::initializer_list<const std::string*>{&temp, &picturestemp, &soundtemp, &latepart}) {
+  for (const std::string* name :
+       std::initializer_list<const std::string*>{&temp, &picturestemp, &soundtemp, &latepart}) {
     if (name->empty()) continue;
     const int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -256,7 +263,8 @@ bool videowriter::start(const std::string& path, int fps, const picturelayout& f
   // 2160p, whose copies cost more than the scaling.
   scaledbyencoder = !exact && !layout.plain() && (full || layout.scale % 2 == 0);
   if (exact) bgr0.reset(new (std::nothrow) unsigned char[layout.pixels() * 4]);
-  if (exact ? !bgr0 : !yuv.start(scaledbyencoder ? picturelayout() : layout, full || scaledbyencoder)) {
+  if (exact ? !bgr0
+            : !yuv.start(scaledbyencoder ? picturelayout() : layout, full || scaledbyencoder)) {
     error = "out of memory";
     discard();
     return false;
@@ -300,13 +308,18 @@ void videowriter::startpictures() {
   const std::string gop = std::to_string(rate / 2 > 0 ? rate / 2 : 1);
   const char* const container = exact ? "matroska" : "mp4";
   const picturelayout& l = layout;
-  const std::string piped = scaledbyencoder ? std::to_string(framewidth) + "x" + std::to_string(frameheight) : size;
+  const std::string piped =
+      scaledbyencoder ? std::to_string(framewidth) + "x" + std::to_string(frameheight) : size;
   const std::string upscale = "scale=" + std::to_string(framewidth * l.scale) + ":" +
-                              std::to_string(frameheight * l.scale) + ":flags=neighbor,format=" +
-                              (full ? "yuv444p" : "yuv420p") + ",pad=" + std::to_string(l.width) + ":" +
-                              std::to_string(l.height) + ":" + std::to_string(l.left) + ":" + std::to_string(l.top);
+                              std::to_string(frameheight * l.scale) +
+                              ":flags=neighbor,format=" + (full ? "yuv444p" : "yuv420p") +
+                              ",pad=" + std::to_string(l.width) + ":" + std::to_string(l.height) +
+                              ":" + std::to_string(l.left) + ":" + std::to_string(l.top);
   commandline pictures;
-  pictures.add({"-f", "rawvideo", "-pix_fmt", exact ? "bgr0" : full || scaledbyencoder ? "yuv444p" : "yuv420p",
+  pictures.add({"-f", "rawvideo", "-pix_fmt",
+                exact                     ? "bgr0"
+                : full || scaledbyencoder ? "yuv444p"
+                                          : "yuv420p",
                 "-video_size", piped.c_str(), "-framerate", fps.c_str(), "-i", "pipe:0"});
   if (scaledbyencoder) pictures.add({"-vf", upscale.c_str()});
   if (exact)
@@ -320,8 +333,8 @@ void videowriter::startpictures() {
                   "-threads", parts.empty() ? encoderthreads : segmentthreads});
   if (!exact && !parts.empty()) pictures.add({"-x264-params", "sliced-threads=1"});
   if (site)
-    pictures.add({"-profile:v", full ? "high444" : "high", "-g", gop.c_str(), "-keyint_min", gop.c_str(),
-                  "-sc_threshold", "0", "-flags", "+cgop"});
+    pictures.add({"-profile:v", full ? "high444" : "high", "-g", gop.c_str(), "-keyint_min",
+                  gop.c_str(), "-sc_threshold", "0", "-flags", "+cgop"});
   const std::string picturesout = plainfile(picturestemp);
   pictures.add({"-f", container, picturesout.c_str()});
   picturefd = spawnreader(pictures, pictureencoder);
@@ -417,7 +430,8 @@ bool videowriter::join(std::string& error) {
     if (stat(part.c_str(), &st) != 0 || st.st_size == 0) continue;
     // A URL of its own, so not taken relative to the list's.
     std::string name = plainfile(part);
-    for (std::size_t at = 0; (at = name.find('\'', at)) != std::string::npos; at += 4) name.replace(at, 1, "'\\''");
+    for (std::size_t at = 0; (at = name.find('\'', at)) != std::string::npos; at += 4)
+      name.replace(at, 1, "'\\''");
     list += "file '" + name + "'\n";
   }
   bool ok = true;

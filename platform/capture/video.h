@@ -30,13 +30,16 @@ class videowriter {
   // Whether this process only encodes one segment's pictures.
   bool worker() const { return segment > 0; }
   // Whether frame index lies past this process's segments.
-  bool pastsegment(std::int32_t index) const { return index >= (latesegment >= 0 ? latelast : last); }
+  bool pastsegment(std::int32_t index) const {
+    return index >= (latesegment >= 0 ? latelast : last);
+  }
   // Every temporary name a video at path may take in this process.
   static std::vector<std::string> tempnames(const std::string& path);
   // Whether path names the lossless kind (".mkv" in any case).
   static bool lossless(const std::string& path);
   // The pictures at layout; full: 4:4:4 rather than 4:2:0 in an MP4.
-  bool start(const std::string& path, int fps, const picturelayout& layout, bool full, std::string& error);
+  bool start(const std::string& path, int fps, const picturelayout& layout, bool full,
+             std::string& error);
   bool frame(std::int32_t index, const std::uint16_t* pixels);
   void sound(const unsigned char* bytes, std::size_t length);
   // Ends the encoders and, in the process that writes everything else,
@@ -79,7 +82,7 @@ class videowriter {
   int rate = 60;
   bool fullchroma = false;
   bool scaledbyencoder = false;  // the pictures piped at 640 x 480, 4:4:4
-  std::int32_t written = 0;  // pictures sent, of this segment
+  std::int32_t written = 0;      // pictures sent, of this segment
   std::vector<pid_t> workers;
   std::vector<std::string> parts;  // each segment's pictures
   bool soundfailed = false;

@@ -65,7 +65,8 @@ struct primary final : IDirectDrawSurface {
     desc->lpSurface = pixels[pair.front];
     desc->ddpfPixelFormat.dwSize = sizeof desc->ddpfPixelFormat;
     fillrgb565(&desc->ddpfPixelFormat);
-    desc->ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_FRONTBUFFER;
+    desc->ddsCaps.dwCaps =
+        DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_FRONTBUFFER;
     pair.locked = true;
     return DD_OK;
   }

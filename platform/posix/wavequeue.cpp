@@ -1,8 +1,9 @@
 #include "platform/posix/wavequeue.h"
 
 bool wavecdformat(LPCWAVEFORMATEX format) {
-  return format->wFormatTag == WAVE_FORMAT_PCM && format->nChannels == 2 && format->nSamplesPerSec == 44100 &&
-         format->wBitsPerSample == 16 && format->nBlockAlign == 4;
+  return format->wFormatTag == WAVE_FORMAT_PCM && format->nChannels == 2 &&
+         format->nSamplesPerSec == 44100 && format->wBitsPerSample == 16 &&
+         format->nBlockAlign == 4;
 }
 
 void setwaveflags(LPWAVEHDR header, DWORD set, DWORD clear) {

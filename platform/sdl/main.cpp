@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     if (i > 1) commandline += ' ';
     commandline += argv[i];
   }
-  const int status = demomain(GetModuleHandleA(nullptr), nullptr, commandline.data(), SW_SHOWDEFAULT);
+  const int status =
+      demomain(GetModuleHandleA(nullptr), nullptr, commandline.data(), SW_SHOWDEFAULT);
   sdltellend();
   return status;
 }

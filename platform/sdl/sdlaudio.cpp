@@ -63,7 +63,8 @@ void pace(int len) {
   if (device.pacedseconds < elapsed - lead) device.pacedseconds = elapsed - lead;
   device.pacedseconds += len / bytespersecond;
   const double ahead = device.pacedseconds - elapsed - lead;
-  if (ahead > 0) std::this_thread::sleep_for(std::chrono::duration<double>(ahead < 0.1 ? ahead : 0.1));
+  if (ahead > 0)
+    std::this_thread::sleep_for(std::chrono::duration<double>(ahead < 0.1 ? ahead : 0.1));
 }
 
 void SDLCALL fill(void*, Uint8* stream, int len) {
@@ -80,10 +81,11 @@ void SDLCALL fill(void*, Uint8* stream, int len) {
       break;
     }
     bool finished = false;
-    at += device.queue.playhead(length - at, finished, [stream, at](const unsigned char* bytes, std::size_t take) {
-      std::memcpy(stream + at, bytes, take);
-      device.played.fetch_add(take, std::memory_order_relaxed);
-    });
+    at += device.queue.playhead(length - at, finished,
+                                [stream, at](const unsigned char* bytes, std::size_t take) {
+                                  std::memcpy(stream + at, bytes, take);
+                                  device.played.fetch_add(take, std::memory_order_relaxed);
+                                });
     sound = true;
   }
   if (sound) device.lastsound.store(n, std::memory_order_relaxed);
@@ -117,7 +119,7 @@ bool sdlwavedry() {
 #endif
 
 MMRESULT facewaveopen(LPHWAVEOUT out, UINT id, LPCWAVEFORMATEX format, DWORD_PTR callback,
-                     DWORD_PTR, DWORD flags) {
+                      DWORD_PTR, DWORD flags) {
   if (!out || !format || id != WAVE_MAPPER || callback || flags != CALLBACK_NULL)
     return MMSYSERR_ERROR;
   if (!wavecdformat(format)) return WAVERR_BADFORMAT;

@@ -47,11 +47,12 @@ int sdlboxmain(int argc, char** argv) {
   // Only the program's own box passes: run by hand, the box would take its
   // caller's process group with it when it ends.
   const pid_t owner = argc == 5 ? processid(argv[2]) : 0;
-  const char* wrong = !owner                ? "it takes the waiting program's process id, a caption and a text"
+  const char* wrong = !owner ? "it takes the waiting program's process id, a caption and a text"
                       : getpgrp() != getpid() ? "it must lead a process group of its own"
                                               : nullptr;
   if (wrong) {
-    std::fprintf(stderr, "amberquillon: %s is the program's own, for its message box: %s\n", boxargument, wrong);
+    std::fprintf(stderr, "amberquillon: %s is the program's own, for its message box: %s\n",
+                 boxargument, wrong);
     return 2;
   }
   std::signal(SIGHUP, ownerdied);
@@ -68,7 +69,8 @@ int sdlboxmain(int argc, char** argv) {
   }
   const char* driver = SDL_GetCurrentVideoDriver();
   if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
-    std::fprintf(stderr, "amberquillon: no message box: no display (only SDL's %s driver)\n", driver);
+    std::fprintf(stderr, "amberquillon: no message box: no display (only SDL's %s driver)\n",
+                 driver);
     return 1;
   }
   if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, argv[3], argv[4], nullptr) == 0) return 0;
@@ -86,8 +88,12 @@ int facemessagebox(HWND, LPCSTR text, LPCSTR caption, UINT) {
   char name[] = "amberquillon";
   char argument[sizeof boxargument];
   std::memcpy(argument, boxargument, sizeof boxargument);
-  char* args[] = {name, argument, owner, const_cast<char*>(caption ? caption : ""),
-                  const_cast<char*>(text ? text : ""), nullptr};
+  char* args[] = {name,
+                  argument,
+                  owner,
+                  const_cast<char*>(caption ? caption : ""),
+                  const_cast<char*>(text ? text : ""),
+                  nullptr};
   // A group of its own, so that SDL's child in turn goes with it; the
   // signals' dispositions and mask as a fresh program has them.
   posix_spawnattr_t attributes;
@@ -97,7 +103,8 @@ int facemessagebox(HWND, LPCSTR text, LPCSTR caption, UINT) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGTERM);
   sigaddset(&defaults, SIGHUP);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
@@ -105,7 +112,8 @@ int facemessagebox(HWND, LPCSTR text, LPCSTR caption, UINT) {
   const int failed = posix_spawn(&box, "/proc/self/exe", nullptr, &attributes, args, environ);
   posix_spawnattr_destroy(&attributes);
   if (failed != 0) {
-    std::fprintf(stderr, "amberquillon: no message box: cannot start its process: %s\n", std::strerror(failed));
+    std::fprintf(stderr, "amberquillon: no message box: cannot start its process: %s\n",
+                 std::strerror(failed));
     sdlendcause("its message could not be shown in a box");
     return idok;
   }

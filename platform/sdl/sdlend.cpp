@@ -49,8 +49,9 @@ void sdlwatchsignals() {
     struct sigaction now;
     if (sigaction(watched[i], nullptr, &now) != 0) continue;
     // Only where SDL hears the signal: elsewhere it keeps its default or is ignored.
-    const bool handled = (now.sa_flags & SA_SIGINFO) ? now.sa_sigaction != nullptr
-                                                     : now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN;
+    const bool handled = (now.sa_flags & SA_SIGINFO)
+                             ? now.sa_sigaction != nullptr
+                             : now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN;
     if (!handled) continue;
     chained[i] = now;
     struct sigaction ours = now;
@@ -83,5 +84,6 @@ void sdlquitcause(const char* otherwise) {
 }
 
 void sdltellend() {
-  std::fprintf(stderr, "amberquillon: the show ended: %s\n", cause[0] ? cause : "for no reason it was told");
+  std::fprintf(stderr, "amberquillon: the show ended: %s\n",
+               cause[0] ? cause : "for no reason it was told");
 }

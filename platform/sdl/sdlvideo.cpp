@@ -41,8 +41,8 @@ struct videostate {
   bool cursorhidden = false;
   sdlclock clock{};
   refreshclock refresh;
-  bool closeseen = false;  // the window manager closed the window: SDL's quit follows
-  std::uint64_t flips = 0;  // since the process began, across displays
+  bool closeseen = false;          // the window manager closed the window: SDL's quit follows
+  std::uint64_t flips = 0;         // since the process began, across displays
   char renderername[32] = "none";  // the last one made
 };
 
@@ -178,14 +178,15 @@ void present(const std::uint16_t* front) {
 #ifdef AQ_SDLTESTBUILD
   if (video.flips % refreshclock::rate == 0) {
     char line[128];
-    const int n = std::snprintf(line, sizeof line,
-                                "amberquillon: counts at %.3f s: %llu flips, %llu missed, %d underruns, "
-                                "%llu bytes played\n",
-                                static_cast<double>(SDL_GetPerformanceCounter()) /
-                                    static_cast<double>(SDL_GetPerformanceFrequency()),
-                                static_cast<unsigned long long>(video.flips),
-                                static_cast<unsigned long long>(video.refresh.missed()), sdlunderruns(),
-                                static_cast<unsigned long long>(sdlbytesplayed()));
+    const int n =
+        std::snprintf(line, sizeof line,
+                      "amberquillon: counts at %.3f s: %llu flips, %llu missed, %d underruns, "
+                      "%llu bytes played\n",
+                      static_cast<double>(SDL_GetPerformanceCounter()) /
+                          static_cast<double>(SDL_GetPerformanceFrequency()),
+                      static_cast<unsigned long long>(video.flips),
+                      static_cast<unsigned long long>(video.refresh.missed()), sdlunderruns(),
+                      static_cast<unsigned long long>(sdlbytesplayed()));
     if (write(STDERR_FILENO, line, static_cast<std::size_t>(n)) < 0) return;
   }
 #endif
@@ -278,11 +279,13 @@ HRESULT facesetmode() {
   }
   // Vsync against tearing where the hardware has it; the software renderer
   // would only imitate it, and late: the flip keeps its own clock anyway.
-  video.widen = SDL_GetRendererInfo(video.renderer, &info) != 0 || (info.flags & SDL_RENDERER_SOFTWARE) ||
-                std::strcmp(info.name, "software") == 0;
-  std::snprintf(video.renderername, sizeof video.renderername, "%s", video.widen ? "software" : info.name);
+  video.widen = SDL_GetRendererInfo(video.renderer, &info) != 0 ||
+                (info.flags & SDL_RENDERER_SOFTWARE) || std::strcmp(info.name, "software") == 0;
+  std::snprintf(video.renderername, sizeof video.renderername, "%s",
+                video.widen ? "software" : info.name);
   if (!video.widen) SDL_RenderSetVSync(video.renderer, 1);
-  video.texture = SDL_CreateTexture(video.renderer, video.widen ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_RGB565,
+  video.texture = SDL_CreateTexture(video.renderer,
+                                    video.widen ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_RGB565,
                                     SDL_TEXTUREACCESS_STREAMING, pairwidth, pairheight);
   if (!video.texture) {
     std::fprintf(stderr, "amberquillon: no texture: %s\n", SDL_GetError());

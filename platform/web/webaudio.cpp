@@ -26,8 +26,8 @@ struct wavestate {
   bool open = false;
   clockedwave device;  // its clock in bytes of sound since it was first opened
   std::uint64_t finished = 0;
-  std::uint32_t sent = 0;  // blocks handed to the worklet
-  bool playing = false;    // the worklet has been told to start
+  std::uint32_t sent = 0;      // blocks handed to the worklet
+  bool playing = false;        // the worklet has been told to start
   std::uint32_t caughtat = 0;  // the worklet's count of played blocks at the last catch-up
   std::uint32_t catchups = 0;
 
@@ -71,7 +71,8 @@ void webwavepoll() {
     // The worklet is down to its last block: the head block is done now,
     // once for each block it plays, as the pump then writes the next.
     const std::uint32_t played = aqwaveplayed();
-    if (wave.playing && !wave.device.queue.empty() && played != wave.caughtat && wave.sent - played <= 1) {
+    if (wave.playing && !wave.device.queue.empty() && played != wave.caughtat &&
+        wave.sent - played <= 1) {
       wave.caughtat = played;
       const std::uint64_t jump = wave.device.queue.headleft();
       wave.flipbase += jump;
@@ -96,7 +97,7 @@ void webwavestart() {
 }
 
 MMRESULT facewaveopen(LPHWAVEOUT device, UINT, LPCWAVEFORMATEX format, DWORD_PTR, DWORD_PTR,
-                     DWORD) {
+                      DWORD) {
   if (!device || !format) return MMSYSERR_ERROR;
   if (!wavecdformat(format)) return WAVERR_BADFORMAT;
   if (wave.open) return MMSYSERR_ALLOCATED;

@@ -58,10 +58,10 @@ void aqsetcursor(int shown);
 // The wave device: whether there is one, a block to play, the queue dropped.
 int aqwaveopen();
 void aqwavesend(const void* bytes, std::uint32_t length);
-std::uint32_t aqwaveplayed();  // blocks the worklet has played out
-void aqwavestart();            // it holds what it has until told to play
+std::uint32_t aqwaveplayed();              // blocks the worklet has played out
+void aqwavestart();                        // it holds what it has until told to play
 void aqwavecaughtup(std::uint32_t times);  // the clock caught up with it
-void aqwavereset(std::uint32_t newest);  // the worklet drops its newest blocks
+void aqwavereset(std::uint32_t newest);    // the worklet drops its newest blocks
 void aqwaveclose();
 // A message box on the page, and whether it is still up.
 void aqboxshow(const char* caption, const char* text);

@@ -23,11 +23,11 @@ static_assert(sizeof(MPEGLAYER3WAVEFORMAT) == sizeof(WAVEFORMATEX) + MPEGLAYER3_
 
 namespace {
 
-constexpr int maxframebytes = 2048;   // Layer III peaks at 1441 (MPEG-1, 320 kbit/s, 32 kHz)
+constexpr int maxframebytes = 2048;  // Layer III peaks at 1441 (MPEG-1, 320 kbit/s, 32 kHz)
 constexpr int maxframesamples = 1152;
-constexpr int pcmframes = 8;          // the codec yields up to two frames per call
+constexpr int pcmframes = 8;  // the codec yields up to two frames per call
 constexpr int codecbytes = pcmframes * maxframesamples * 2 * 2;  // the PCM of one conversion
-constexpr int maxgrowth = 4;          // mono 16-bit in, stereo float out
+constexpr int maxgrowth = 4;                                     // mono 16-bit in, stereo float out
 
 }  // namespace
 
@@ -162,8 +162,8 @@ int mpegengine::open(binfile& source, const mpegoptions& options, int& outputrat
   if (s.options.ratereduction > 2) s.options.ratereduction = 2;
   s.options.channels = options.channels >= 2 ? 2 : 1;
 
-  if (source.read(s.frame, 4) != 4 || !parsempegheader(s.frame, s.first) ||
-      s.first.layer != 3 || s.first.framebytes < 4 || s.first.framebytes > maxframebytes) {
+  if (source.read(s.frame, 4) != 4 || !parsempegheader(s.frame, s.first) || s.first.layer != 3 ||
+      s.first.framebytes < 4 || s.first.framebytes > maxframebytes) {
     close();
     return -1;
   }
@@ -216,8 +216,7 @@ int mpegengine::open(binfile& source, const mpegoptions& options, int& outputrat
   // Decode until the first sound comes out, so a stream the codec cannot
   // decode fails here and not at the first read; that sound waits in s.out.
   // The codec holds its first frame back until it has seen the next.
-  if (s.runcodec(firstbytes, ACM_STREAMCONVERTF_START) < 0 ||
-      (s.outlength == 0 && !s.refill())) {
+  if (s.runcodec(firstbytes, ACM_STREAMCONVERTF_START) < 0 || (s.outlength == 0 && !s.refill())) {
     close();
     return -1;
   }

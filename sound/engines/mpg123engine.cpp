@@ -84,7 +84,8 @@ int mpegengine::open(binfile& source, const mpegoptions& options, int& outputrat
   long rate = 0;
   int gotchannels = 0;
   int gotencoding = 0;
-  if (!nextframe(*s) || mpg123_getformat(s->handle, &rate, &gotchannels, &gotencoding) != MPG123_OK) {
+  if (!nextframe(*s) ||
+      mpg123_getformat(s->handle, &rate, &gotchannels, &gotencoding) != MPG123_OK) {
     close();
     return -1;
   }

@@ -78,7 +78,9 @@ TEST(flash, syntheticSequencesGetThePublishedVerdicts) {
     std::function<bool(int)> lit;
   };
   // Flicker at num / den Hz, 60 frames a second: 2 num / den changes a second.
-  const auto hz = [](int num, int den) { return [=](int n) { return (n * 2 * num) / (60 * den) % 2 == 1; }; };
+  const auto hz = [](int num, int den) {
+    return [=](int n) { return (n * 2 * num) / (60 * den) % 2 == 1; };
+  };
   // Field A falls at frame 10 and then changes every 7 frames, changes times;
   // field B rises at frame 10, once.
   const auto changes = [](int count) {
@@ -97,15 +99,25 @@ TEST(flash, syntheticSequencesGetThePublishedVerdicts) {
       {"3.33 Hz, whole screen", {{0, 0, 640, 480, black, white, hz(10, 3)}}, 3.5, 0, true},
       {"3.4 Hz, whole screen", {{0, 0, 640, 480, black, white, hz(17, 5)}}, 3.5, 0, true},
       {"10 Hz, whole screen", {{0, 0, 640, 480, black, white, hz(10, 1)}}, 10, 0, true},
-      {"10 Hz, 80 x 80: under a quarter of a field", {{200, 200, 80, 80, black, white, hz(10, 1)}}, 0, 0, false},
+      {"10 Hz, 80 x 80: under a quarter of a field",
+       {{200, 200, 80, 80, black, white, hz(10, 1)}},
+       0,
+       0,
+       false},
       {"10 Hz, 120 x 120", {{200, 200, 120, 120, black, white, hz(10, 1)}}, 10, 0, true},
       {"10 Hz, saturated red", {{0, 0, 640, 480, black, red, hz(10, 1)}}, 10, 10, true},
       {"10 Hz, saturated red, 80 x 80", {{200, 200, 80, 80, black, red, hz(10, 1)}}, 0, 0, false},
       {"2.9 Hz, saturated red", {{0, 0, 640, 480, black, red, hz(29, 10)}}, 3, 3, false},
       {"one field falls first, seven changes, as another rises",
-       {{0, 0, 200, 200, black, white, changes(7)}, {400, 0, 200, 200, black, white, risesonce}}, 3.5, 0, true},
+       {{0, 0, 200, 200, black, white, changes(7)}, {400, 0, 200, 200, black, white, risesonce}},
+       3.5,
+       0,
+       true},
       {"one field falls first, eight changes, as another rises",
-       {{0, 0, 200, 200, black, white, changes(8)}, {400, 0, 200, 200, black, white, risesonce}}, 4, 0, true},
+       {{0, 0, 200, 200, black, white, changes(8)}, {400, 0, 200, 200, black, white, risesonce}},
+       4,
+       0,
+       true},
   };
   for (const sequence& c : cases) {
     SCOPED_TRACE(c.what);
@@ -131,8 +143,8 @@ TEST(flash, aFlashCountsWhenAQuarterOfOneFieldChangesTheSameWay) {
     bool counts;
   };
   const area cases[] = {
-      {{{100, 100, 93, 92, black, white, 1}}, true},    // 8556 pixels: over 8520
-      {{{100, 100, 92, 92, black, white, 1}}, false},   // 8464
+      {{{100, 100, 93, 92, black, white, 1}}, true},   // 8556 pixels: over 8520
+      {{{100, 100, 92, 92, black, white, 1}}, false},  // 8464
       // Two of 6400 each: within one 213 x 160 field they add up, far apart they do not.
       {{{0, 0, 80, 80, black, white, 1}, {120, 70, 80, 80, black, white, 1}}, true},
       {{{0, 0, 80, 80, black, white, 1}, {500, 350, 80, 80, black, white, 1}}, false},
@@ -196,7 +208,8 @@ TEST(flash, aSlowFadeUpAndDownIsOneFlashAndTheWorstSecondIsFound) {
 bool haswarning(const std::string& path) {
   const std::vector<unsigned char> text = readfile(path);
   EXPECT_FALSE(text.empty()) << path;
-  return std::string(text.begin(), text.end()).find("Photosensitivity warning") != std::string::npos;
+  return std::string(text.begin(), text.end()).find("Photosensitivity warning") !=
+         std::string::npos;
 }
 
 TEST(flashshow, theLastPhaseFlashesAndEveryPlaceTheShowStartsSaysSo) {
@@ -209,8 +222,9 @@ TEST(flashshow, theLastPhaseFlashesAndEveryPlaceTheShowStartsSaysSo) {
   EXPECT_GE(std::stoi(r.out.substr(at + 10)), timeline::noiseframe) << "flashing before the dump";
   const bool exceeds = r.out.find("verdict: exceeds three flashes") != std::string::npos;
   EXPECT_TRUE(exceeds) << r.out;
-  for (const char* file : {"README.md", "packaging/readme-windows.txt", "packaging/amberquillon.6.in",
-                           "packaging/CMakeLists.txt", "platform/web/site/index.html"}) {
+  for (const char* file :
+       {"README.md", "packaging/readme-windows.txt", "packaging/amberquillon.6.in",
+        "packaging/CMakeLists.txt", "platform/web/site/index.html"}) {
     SCOPED_TRACE(file);
     EXPECT_EQ(haswarning(std::string(AQ_SOURCE_DIR) / file), exceeds);
   }

@@ -17,7 +17,6 @@
 #include <fstream>
 #include <sstream>
 
-
 extern char** environ;
 
 namespace capturetest {
@@ -45,8 +44,10 @@ started begin(std::vector<std::string> argv, const char* path) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, s.outname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, s.errname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, s.outname.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, s.errname.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   std::vector<char*> cargv;
   for (std::string& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
@@ -62,7 +63,9 @@ started begin(std::vector<std::string> argv, const char* path) {
   return s;
 }
 
-run spawn(std::vector<std::string> argv, const char* path) { return finished(begin(std::move(argv), path)); }
+run spawn(std::vector<std::string> argv, const char* path) {
+  return finished(begin(std::move(argv), path));
+}
 
 }  // namespace
 
@@ -189,7 +192,8 @@ elfimage imagefromfile(const std::string& path, std::size_t length) {
   std::vector<Elf64_Phdr> loads;
   for (int i = 0; i < eh.e_phnum; ++i) {
     Elf64_Phdr ph;
-    std::memcpy(&ph, f.data() + eh.e_phoff + static_cast<std::size_t>(i) * eh.e_phentsize, sizeof ph);
+    std::memcpy(&ph, f.data() + eh.e_phoff + static_cast<std::size_t>(i) * eh.e_phentsize,
+                sizeof ph);
     if (ph.p_type != PT_LOAD) continue;
     loads.push_back(ph);
     lowest = std::min<std::uint64_t>(lowest, ph.p_vaddr);

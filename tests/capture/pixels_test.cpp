@@ -21,7 +21,9 @@ using screen = std::vector<std::uint16_t>;
 
 struct lcg {
   std::uint32_t state;
-  std::uint16_t next() { return static_cast<std::uint16_t>((state = state * 1103515245u + 12345u) >> 16); }
+  std::uint16_t next() {
+    return static_cast<std::uint16_t>((state = state * 1103515245u + 12345u) >> 16);
+  }
 };
 
 screen noise(std::uint32_t seed) {
@@ -58,8 +60,11 @@ TEST(pixels, flatColoursHaveTheirStudioSwingValues) {
     std::uint16_t pixel;
     int y, u, v;
   };
-  const flat cases[] = {{0x0000, 16, 128, 128}, {0xFFFF, 235, 128, 128}, {0xF800, 81, 90, 240},
-                        {0x07E0, 145, 54, 34},   {0x001F, 41, 240, 110}};
+  const flat cases[] = {{0x0000, 16, 128, 128},
+                        {0xFFFF, 235, 128, 128},
+                        {0xF800, 81, 90, 240},
+                        {0x07E0, 145, 54, 34},
+                        {0x001F, 41, 240, 110}};
   yuvconverter yuv;
   ASSERT_TRUE(yuv.start());
   for (const flat& c : cases) {
@@ -67,7 +72,8 @@ TEST(pixels, flatColoursHaveTheirStudioSwingValues) {
     const screen s(640 * 480, c.pixel);
     const unsigned char* out = yuv.convert(s.data());
     // Corners included: the chroma filter reaches past the edges there.
-    for (std::size_t i : {std::size_t{0}, std::size_t{640 * 480 - 1}, std::size_t{1000}}) EXPECT_EQ(out[i], c.y);
+    for (std::size_t i : {std::size_t{0}, std::size_t{640 * 480 - 1}, std::size_t{1000}})
+      EXPECT_EQ(out[i], c.y);
     for (std::size_t i : {std::size_t{0}, std::size_t{320 * 240 - 1}}) {
       EXPECT_EQ(out[640 * 480 + i], c.u);
       EXPECT_EQ(out[640 * 480 + 320 * 240 + i], c.v);
@@ -147,8 +153,17 @@ void changedrowsgiveafullconversion(const picturelayout& l, bool full, std::uint
 TEST(pixels, convertingOnlyTheChangedRowsGivesAFullConversion) {
   // Single rows at both edges and around a chroma row's reach, then spans.
   changedrowsgiveafullconversion(picturelayout(), false, 9, 3,
-                                 {{0, 1}, {479, 480}, {1, 2}, {3, 4}, {4, 5}, {236, 237}, {241, 242},
-                                  {476, 477}, {100, 130}, {0, 480}, {300, 300}});
+                                 {{0, 1},
+                                  {479, 480},
+                                  {1, 2},
+                                  {3, 4},
+                                  {4, 5},
+                                  {236, 237},
+                                  {241, 242},
+                                  {476, 477},
+                                  {100, 130},
+                                  {0, 480},
+                                  {300, 300}});
 }
 
 // ---- upscaled ------------------------------------------------------------------
@@ -159,13 +174,18 @@ TEST(pixels, thePictureFitsAtTheLargestWholeScaleCentredOnEvenCorners) {
     picturelayout want;
   };
   const fit cases[] = {
-      {0, 0, 0, {640, 480, 1, 0, 0}},          {0, 0, 3, {1920, 1440, 3, 0, 0}},
-      {1920, 1080, 0, {1920, 1080, 2, 320, 60}}, {3840, 2160, 0, {3840, 2160, 4, 640, 120}},
-      {1920, 1080, 1, {1920, 1080, 1, 640, 300}}, {7680, 4320, 0, {7680, 4320, 8, 1280, 240}},
-      {644, 482, 0, {644, 482, 1, 2, 0}},       {2000, 1500, 0, {2000, 1500, 3, 40, 30}},
+      {0, 0, 0, {640, 480, 1, 0, 0}},
+      {0, 0, 3, {1920, 1440, 3, 0, 0}},
+      {1920, 1080, 0, {1920, 1080, 2, 320, 60}},
+      {3840, 2160, 0, {3840, 2160, 4, 640, 120}},
+      {1920, 1080, 1, {1920, 1080, 1, 640, 300}},
+      {7680, 4320, 0, {7680, 4320, 8, 1280, 240}},
+      {644, 482, 0, {644, 482, 1, 2, 0}},
+      {2000, 1500, 0, {2000, 1500, 3, 40, 30}},
   };
   for (const fit& c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.scale));
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " +
+                 std::to_string(c.scale));
     picturelayout got;
     ASSERT_TRUE(fitpicture(c.width, c.height, c.scale, got));
     EXPECT_EQ(got.width, c.want.width);
@@ -190,7 +210,8 @@ TEST(pixels, upscaledFramesRepeatEachPixelBetweenBlackBars) {
   const screen s = noise(11);
   std::vector<unsigned char> plain(rgbframebytes);
   rgbfrom565(s.data(), plain.data());
-  for (const picturelayout& l : {picturelayout{1920, 1080, 2, 320, 60}, picturelayout{2000, 1500, 3, 40, 30}}) {
+  for (const picturelayout& l :
+       {picturelayout{1920, 1080, 2, 320, 60}, picturelayout{2000, 1500, 3, 40, 30}}) {
     SCOPED_TRACE(l.scale);
     std::vector<unsigned char> rgb(l.pixels() * 3), bgr0(l.pixels() * 4);
     rgbupscaled(s.data(), l, rgb.data());
@@ -201,8 +222,8 @@ TEST(pixels, upscaledFramesRepeatEachPixelBetweenBlackBars) {
         const std::uint16_t want = upscaledat(s, l, x, y);
         const std::size_t i = static_cast<std::size_t>(y) * l.width + x;
         const unsigned r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
-        wrong += ((r >> 3) << 11 | (g >> 2) << 5 | b >> 3) != want || bgr0[4 * i] != b || bgr0[4 * i + 1] != g ||
-                 bgr0[4 * i + 2] != r || bgr0[4 * i + 3] != 0;
+        wrong += ((r >> 3) << 11 | (g >> 2) << 5 | b >> 3) != want || bgr0[4 * i] != b ||
+                 bgr0[4 * i + 1] != g || bgr0[4 * i + 2] != r || bgr0[4 * i + 3] != 0;
       }
     EXPECT_EQ(wrong, 0u);
   }
@@ -233,7 +254,8 @@ TEST(pixels, upscaledYuvGivesEveryPixelItsOwnColour) {
       const int x = 2 * cx, yy = 2 * cy;
       const std::size_t at = static_cast<std::size_t>(cy) * 960 + cx;
       const bool bar = x < 320 || x >= 1600 || yy < 60 || yy >= 1020;
-      const std::size_t source = bar ? 0 : static_cast<std::size_t>((yy - 60) / 2) * 640 + (x - 320) / 2;
+      const std::size_t source =
+          bar ? 0 : static_cast<std::size_t>((yy - 60) / 2) * 640 + (x - 320) / 2;
       const int u = bar ? 128 : f[640 * 480 + source], v = bar ? 128 : f[2 * 640 * 480 + source];
       wrong += h[1920 * 1080 + at] != u || h[1920 * 1080 + chroma + at] != v;
       for (int k = 0; k < 4; ++k) {
@@ -247,7 +269,8 @@ TEST(pixels, upscaledYuvGivesEveryPixelItsOwnColour) {
 TEST(pixels, upscaledYuvIsFfmpegsOwnFromTheUpscaledRgb) {
   const screen s = noise(13);
   scratch dir;
-  for (const picturelayout& l : {picturelayout{1280, 960, 2, 0, 0}, picturelayout{2000, 1500, 3, 40, 30}}) {
+  for (const picturelayout& l :
+       {picturelayout{1280, 960, 2, 0, 0}, picturelayout{2000, 1500, 3, 40, 30}}) {
     for (const bool full : {true, false}) {
       if (!full && l.scale == 2) continue;  // shown exactly above
       SCOPED_TRACE(std::to_string(l.scale) + (full ? " 4:4:4" : " 4:2:0"));
@@ -256,9 +279,10 @@ TEST(pixels, upscaledYuvIsFfmpegsOwnFromTheUpscaledRgb) {
       writefile(dir / "f.rgb", std::string(rgb.begin(), rgb.end()));
       const std::string size = std::to_string(l.width) + "x" + std::to_string(l.height);
       // An area filter, so 4:2:0 chroma is the mean of the 2 x 2 block.
-      const run r = command({"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size",
-                             size, "-i", dir / "f.rgb", "-sws_flags", "area+accurate_rnd+full_chroma_int",
-                             "-f", "rawvideo", "-pix_fmt", full ? "yuv444p" : "yuv420p", dir / "f.yuv"});
+      const run r = command({"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
+                             "-video_size", size, "-i", dir / "f.rgb", "-sws_flags",
+                             "area+accurate_rnd+full_chroma_int", "-f", "rawvideo", "-pix_fmt",
+                             full ? "yuv444p" : "yuv420p", dir / "f.yuv"});
       ASSERT_EQ(r.status, 0) << r.err;
       const std::vector<unsigned char> want = readfile(dir / "f.yuv");
       yuvconverter yuv;
@@ -281,8 +305,9 @@ TEST(pixels, upscaledConversionOfTheChangedRowsGivesAFullOne) {
   // Scale 3: chroma rows that straddle two picture rows.
   for (const bool full : {false, true}) {
     SCOPED_TRACE(full ? "4:4:4" : "4:2:0");
-    changedrowsgiveafullconversion({2000, 1500, 3, 40, 30}, full, 14, 5,
-                                   {{0, 1}, {479, 480}, {1, 2}, {2, 3}, {240, 241}, {100, 130}, {0, 480}, {7, 7}});
+    changedrowsgiveafullconversion(
+        {2000, 1500, 3, 40, 30}, full, 14, 5,
+        {{0, 1}, {479, 480}, {1, 2}, {2, 3}, {240, 241}, {100, 130}, {0, 480}, {7, 7}});
   }
 }
 

@@ -122,7 +122,7 @@ TEST(allocations, noneInTheFrameLoopOrThePumpLoop) {
     if (n == 2) armed = true;  // the first flip has returned
     fake::waitforpump(n, lastlock + 1);
     if (n <= lastlock) return DD_OK;
-    role = uncounted;          // the shutdown is not the frame loop
+    role = uncounted;  // the shutdown is not the frame loop
     return DDERR_SURFACELOST;
   };
   fake::onrestore = [](int) { return DDERR_GENERIC; };

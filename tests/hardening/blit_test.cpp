@@ -28,7 +28,9 @@ TEST(blitformula, everyPathGivesTheFormulasPixels) {
   fake::config.masks[1] = 0x03E0;
   fake::startdisplay();
   std::uint32_t state = 7;
-  auto next = [&state](int n) { return static_cast<int>((state = state * 1103515245u + 12345u) >> 16) % n; };
+  auto next = [&state](int n) {
+    return static_cast<int>((state = state * 1103515245u + 12345u) >> 16) % n;
+  };
   const std::uint16_t guard = 0xA5A5;
   for (int trial = 0; trial < 400; ++trial) {
     const int width = 1 + next(100);
@@ -41,10 +43,12 @@ TEST(blitformula, everyPathGivesTheFormulasPixels) {
     std::vector<unsigned char> pic(static_cast<std::size_t>(width) * height);
     for (std::size_t i = 0; i < pic.size();) {
       const int value = next(4) == 0 ? next(256) : next(2) * 255;
-      for (int n = 1 + next(24); n > 0 && i < pic.size(); --n) pic[i++] = static_cast<unsigned char>(value);
+      for (int n = 1 + next(24); n > 0 && i < pic.size(); --n)
+        pic[i++] = static_cast<unsigned char>(value);
     }
     const int y = 3;
-    std::vector<std::uint16_t> surface(static_cast<std::size_t>(pitch / 2) * (y + height + 3), guard);
+    std::vector<std::uint16_t> surface(static_cast<std::size_t>(pitch / 2) * (y + height + 3),
+                                       guard);
     blitgray(surface.data(), pic.data(), x, y, width, height, pitch, brightness, shift);
     const int w = x + width <= 640 ? width : 640 - x;
     for (int row = 0; row < y + height + 3; ++row)
@@ -53,8 +57,8 @@ TEST(blitformula, everyPathGivesTheFormulasPixels) {
         const std::uint16_t want =
             inside ? expected(pic, width, row - y, col - x, brightness, shift) : guard;
         ASSERT_EQ(surface[row * (pitch / 2) + col], want)
-            << "trial " << trial << " x " << x << " width " << width << " b " << brightness
-            << " s " << shift << " at " << col << "," << row;
+            << "trial " << trial << " x " << x << " width " << width << " b " << brightness << " s "
+            << shift << " at " << col << "," << row;
       }
   }
   fake::reset();
@@ -68,7 +72,8 @@ TEST(blitformula, theShowsPicturesAtFullBrightnessFollowTheRampInUse) {
     int width, height;
   };
   const picture pictures[] = {{bannerpic, 640, 90}, {logopic, 80, 80}};
-  const DWORD formats[][3] = {{0xF800, 0x07E0, 0x001F}, {0x7C00, 0x03E0, 0x001F}, {0x001F, 0x07E0, 0xF800}};
+  const DWORD formats[][3] = {
+      {0xF800, 0x07E0, 0x001F}, {0x7C00, 0x03E0, 0x001F}, {0x001F, 0x07E0, 0xF800}};
   const std::uint16_t guard = 0x5A5A;
   for (const auto& masks : formats) {
     fake::reset();
@@ -81,12 +86,14 @@ TEST(blitformula, theShowsPicturesAtFullBrightnessFollowTheRampInUse) {
         for (int x : {0, 560, 600, 639, 640})
           for (int pitch : {1280, 1286})
             for (int brightness : {256, 255}) {
-              SCOPED_TRACE("masks " + std::to_string(masks[0]) + " width " + std::to_string(p.width) +
-                           " x " + std::to_string(x) + " pitch " + std::to_string(pitch) +
-                           " brightness " + std::to_string(brightness) + (cleared ? " cleared" : ""));
+              SCOPED_TRACE("masks " + std::to_string(masks[0]) + " width " +
+                           std::to_string(p.width) + " x " + std::to_string(x) + " pitch " +
+                           std::to_string(pitch) + " brightness " + std::to_string(brightness) +
+                           (cleared ? " cleared" : ""));
               const std::vector<unsigned char> pic(p.bytes, p.bytes + p.width * p.height);
               const int y = 2;
-              std::vector<std::uint16_t> surface(static_cast<std::size_t>(pitch / 2) * (y + p.height + 2), guard);
+              std::vector<std::uint16_t> surface(
+                  static_cast<std::size_t>(pitch / 2) * (y + p.height + 2), guard);
               blitgray(surface.data(), p.bytes, x, y, p.width, p.height, pitch, brightness, 0);
               const int w = x + p.width <= 640 ? p.width : 640 - x;
               int wrong = 0;

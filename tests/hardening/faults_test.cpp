@@ -170,8 +170,9 @@ TEST(faults, unrestorableLossInEachPhaseEndsQuietly) {
     // The failed retry is the last lock; the frame is neither drawn nor counted.
     const std::vector<std::string> display = displaycallsfrom(0);
     const std::vector<std::string> end(display.end() - 8, display.end());
-    const std::vector<std::string> want = {"Lock", "Unlock", "Restore", "Lock", "Unlock",
-                                           "SetCooperativeLevel", "ReleasePrimary", "ReleaseDraw"};
+    const std::vector<std::string> want = {"Lock",           "Unlock",     "Restore",
+                                           "Lock",           "Unlock",     "SetCooperativeLevel",
+                                           "ReleasePrimary", "ReleaseDraw"};
     EXPECT_EQ(end, want) << what;
     expectorderlyend(out, what.c_str());
   }

@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
                 argv[i], v.format.c_str(), static_cast<unsigned long long>(v.base),
                 static_cast<unsigned long long>(v.writablefrom),
                 static_cast<unsigned long long>(range.first),
-                static_cast<unsigned long long>(range.end), v.problems.empty() ? "steady" : "NOT steady");
+                static_cast<unsigned long long>(range.end),
+                v.problems.empty() ? "steady" : "NOT steady");
     for (const std::string& p : v.problems) std::printf("  %s\n", p.c_str());
     if (!v.problems.empty()) ++unsteady;
   }

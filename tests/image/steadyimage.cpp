@@ -34,7 +34,9 @@ std::string hex(std::uint64_t v) {
   return text;
 }
 
-bool overlaps(std::uint64_t from, std::uint64_t to, dumprange r) { return from < r.end && to > r.first; }
+bool overlaps(std::uint64_t from, std::uint64_t to, dumprange r) {
+  return from < r.end && to > r.first;
+}
 
 std::string span(std::uint64_t from, std::uint64_t to) { return hex(from) + ".." + hex(to); }
 
@@ -109,7 +111,8 @@ void checkelf(const std::vector<std::uint8_t>& file, dumprange range, verdict& v
   auto sh = [&](std::uint64_t i, std::size_t field, int bytes) {
     return in.get(shoff + i * shentsize + field, bytes);
   };
-  const std::uint64_t names = shstrndx < shnum ? sh(shstrndx, offsetof(Elf64_Shdr, sh_offset), 8) : 0;
+  const std::uint64_t names =
+      shstrndx < shnum ? sh(shstrndx, offsetof(Elf64_Shdr, sh_offset), 8) : 0;
   for (std::uint64_t i = 0; shoff && i < shnum; ++i) {
     const std::uint64_t flags = sh(i, offsetof(Elf64_Shdr, sh_flags), 8);
     if ((flags & (SHF_ALLOC | SHF_WRITE)) != (SHF_ALLOC | SHF_WRITE)) continue;
@@ -161,13 +164,16 @@ void checkpe(const std::vector<std::uint8_t>& file, dumprange range, verdict& v)
 
   const std::uint64_t dll = in.u16(opt + optdllcharacteristics);
   if (dll & dynamicbase) v.problems.push_back("relocatable: DYNAMIC_BASE asks for a random base");
-  if (dll & highentropyva) v.problems.push_back("relocatable: HIGH_ENTROPY_VA asks for a random base");
+  if (dll & highentropyva)
+    v.problems.push_back("relocatable: HIGH_ENTROPY_VA asks for a random base");
   if (!(in.u16(coff + coffcharacteristics) & relocsstripped) || dirsize(dirbasereloc))
     v.problems.push_back("relocatable: base relocations are kept, so the loader may move it");
 
   const std::uint64_t nsections = in.u16(coff + coffsections);
   const std::uint64_t sections = opt + in.u16(coff + coffoptionalsize);
-  auto section = [&](std::uint64_t i, int field) { return in.u32(sections + i * sectionheader + field); };
+  auto section = [&](std::uint64_t i, int field) {
+    return in.u32(sections + i * sectionheader + field);
+  };
   auto name = [&](std::uint64_t i) {
     std::string n;
     for (int c = 0; c < 8; ++c) {
@@ -190,7 +196,8 @@ void checkpe(const std::vector<std::uint8_t>& file, dumprange range, verdict& v)
   auto fileat = [&](std::uint64_t rva) -> std::uint64_t {
     for (std::uint64_t i = 0; i < nsections; ++i) {
       const std::uint64_t va = section(i, sectionva);
-      if (rva >= va && rva - va < section(i, sectionrawsize)) return section(i, sectionraw) + rva - va;
+      if (rva >= va && rva - va < section(i, sectionrawsize))
+        return section(i, sectionraw) + rva - va;
     }
     return 0;
   };
@@ -198,7 +205,8 @@ void checkpe(const std::vector<std::uint8_t>& file, dumprange range, verdict& v)
   // Tables the loader writes wherever they are, read-only pages or not.
   const int pointer = plus ? 8 : 4;
   auto loaderwrites = [&](const std::string& what, std::uint64_t from, std::uint64_t to) {
-    if (overlaps(from, to, range)) v.problems.push_back(what + " " + span(from, to) + inrange(range));
+    if (overlaps(from, to, range))
+      v.problems.push_back(what + " " + span(from, to) + inrange(range));
   };
   if (dirsize(diriat))
     loaderwrites("import address table", dirrva(diriat), dirrva(diriat) + dirsize(diriat));
@@ -213,7 +221,8 @@ void checkpe(const std::vector<std::uint8_t>& file, dumprange range, verdict& v)
     }
   }
   if (dirsize(dirdelayimport))
-    v.problems.push_back("delay-load imports: their table is written by whichever thread calls first");
+    v.problems.push_back(
+        "delay-load imports: their table is written by whichever thread calls first");
   if (dirsize(dirtls)) {
     const std::uint64_t tls = fileat(dirrva(dirtls));
     const std::uint64_t index = tls ? in.get(tls + 2 * pointer, pointer) - v.base : 0;

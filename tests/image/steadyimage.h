@@ -18,10 +18,10 @@ struct dumprange {
 };
 
 struct verdict {
-  std::string format;                  // "ELF" or "PE32" or "PE32+", empty when neither
-  std::uint64_t base = 0;              // the image's first byte when loaded
-  std::uint64_t writablefrom = 0;      // lowest writable offset, 0 when none
-  std::vector<std::string> problems;   // empty: steady
+  std::string format;                 // "ELF" or "PE32" or "PE32+", empty when neither
+  std::uint64_t base = 0;             // the image's first byte when loaded
+  std::uint64_t writablefrom = 0;     // lowest writable offset, 0 when none
+  std::vector<std::string> problems;  // empty: steady
 };
 
 verdict check(const std::vector<std::uint8_t>& file, dumprange range);

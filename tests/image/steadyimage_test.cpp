@@ -156,7 +156,10 @@ TEST(steadyimage, elfFaultsAreEachFound) {
        [](elfshape& s) { s.segments[3].vaddr = 0x44b800; }, "writable segment +0x4b000"},
       {"a writable data section inside the dump",
        [](elfshape& s) { s.sections[1].addr = 0x440000; }, "writable section .data +0x40000"},
-      {"text relocations by tag", [](elfshape& s) { s.dynamic.push_back({DT_TEXTREL, 0}); },
+      {"text relocations by tag",
+       [](elfshape& s) {
+         s.dynamic.push_back({DT_TEXTREL, 0});
+       },
        "text relocations"},
       {"text relocations by flag", [](elfshape& s) { s.dynamic[1].second |= DF_TEXTREL; },
        "text relocations"},
@@ -285,14 +288,21 @@ TEST(steadyimage, peFaultsAreEachFound) {
       {"high-entropy randomisation", [](peshape& s) { s.dllcharacteristics |= 0x20; },
        "HIGH_ENTROPY_VA"},
       {"relocations not stripped", [](peshape& s) { s.characteristics &= ~1; }, "base relocations"},
-      {"a relocation table", [](peshape& s) { s.dirs[5] = {0x56000, 12}; }, "base relocations"},
-      {".data where the linker puts it by default",
-       [](peshape& s) { s.sections[2].va = 0x5000; }, "writable section .data +0x5000"},
+      {"a relocation table",
+       [](peshape& s) {
+         s.dirs[5] = {0x56000, 12};
+       },
+       "base relocations"},
+      {".data where the linker puts it by default", [](peshape& s) { s.sections[2].va = 0x5000; },
+       "writable section .data +0x5000"},
       {"writable pages below the dump that reach into it",
        [](peshape& s) { s.sections[2] = {".data", 0x1000, 0x1001, data, {}, {}}; },
        "writable section .data +0x1000..+0x3000"},
       {"an import address table in read-only constants",
-       [](peshape& s) { s.dirs[12] = {0x6000, 16}; }, "import address table"},
+       [](peshape& s) {
+         s.dirs[12] = {0x6000, 16};
+       },
+       "import address table"},
       {"import thunks in read-only constants",
        [](peshape& s) {
          s.sections[4].dwords[0x54000 + 16] = 0x6000;
@@ -305,7 +315,11 @@ TEST(steadyimage, peFaultsAreEachFound) {
          s.dirs[9] = {0x7000, 40};
        },
        "TLS index +0x8000"},
-      {"delay-load imports", [](peshape& s) { s.dirs[13] = {0x54200, 32}; }, "delay-load"},
+      {"delay-load imports",
+       [](peshape& s) {
+         s.dirs[13] = {0x54200, 32};
+       },
+       "delay-load"},
   };
   for (const fault& f : faults) {
     peshape s = steadype();

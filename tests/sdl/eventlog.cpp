@@ -12,14 +12,16 @@
 namespace {
 
 double seconds() {
-  return static_cast<double>(SDL_GetPerformanceCounter()) / static_cast<double>(SDL_GetPerformanceFrequency());
+  return static_cast<double>(SDL_GetPerformanceCounter()) /
+         static_cast<double>(SDL_GetPerformanceFrequency());
 }
 
 void logline(const char* what, const char* from) {
   char line[320];
-  const int n = std::snprintf(line, sizeof line, "amberquillon: event at %.3f s: %s%s%s%s\n", seconds(), what,
-                              from[0] ? " (" : "", from, from[0] ? ")" : "");
-  if (n > 0 && write(STDERR_FILENO, line, static_cast<std::size_t>(n) < sizeof line ? n : sizeof line - 1) < 0)
+  const int n = std::snprintf(line, sizeof line, "amberquillon: event at %.3f s: %s%s%s%s\n",
+                              seconds(), what, from[0] ? " (" : "", from, from[0] ? ")" : "");
+  if (n > 0 && write(STDERR_FILENO, line,
+                     static_cast<std::size_t>(n) < sizeof line ? n : sizeof line - 1) < 0)
     return;
 }
 
@@ -34,13 +36,15 @@ void focusowner(SDL_Window* window, char* out, std::size_t size) {
   int revert = 0;
   XGetInputFocus(display, &focus, &revert);
   if (focus == None || focus == PointerRoot) {
-    std::snprintf(out, size, "the focus is now with %s", focus == None ? "no window" : "the pointer's root");
+    std::snprintf(out, size, "the focus is now with %s",
+                  focus == None ? "no window" : "the pointer's root");
     return;
   }
   char* name = nullptr;
   XFetchName(display, focus, &name);
-  std::snprintf(out, size, "the focus is now with X window 0x%lx \"%s\"%s", static_cast<unsigned long>(focus),
-                name ? name : "", focus == info.info.x11.window ? ", the show's own" : "");
+  std::snprintf(out, size, "the focus is now with X window 0x%lx \"%s\"%s",
+                static_cast<unsigned long>(focus), name ? name : "",
+                focus == info.info.x11.window ? ", the show's own" : "");
   if (name) XFree(name);
 }
 
@@ -54,14 +58,30 @@ void sdllogwindowevent(const SDL_WindowEvent& e, SDL_Window* window) {
       what = "focus lost";
       focusowner(window, from, sizeof from);
       break;
-    case SDL_WINDOWEVENT_FOCUS_GAINED: what = "focus gained"; break;
-    case SDL_WINDOWEVENT_HIDDEN: what = "window hidden"; break;
-    case SDL_WINDOWEVENT_SHOWN: what = "window shown"; break;
-    case SDL_WINDOWEVENT_MINIMIZED: what = "window minimised"; break;
-    case SDL_WINDOWEVENT_RESTORED: what = "window restored"; break;
-    case SDL_WINDOWEVENT_CLOSE: what = "window closed"; std::snprintf(from, sizeof from, "by the window manager"); break;
-    case SDL_WINDOWEVENT_TAKE_FOCUS: what = "offered the focus"; break;
-    default: return;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+      what = "focus gained";
+      break;
+    case SDL_WINDOWEVENT_HIDDEN:
+      what = "window hidden";
+      break;
+    case SDL_WINDOWEVENT_SHOWN:
+      what = "window shown";
+      break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+      what = "window minimised";
+      break;
+    case SDL_WINDOWEVENT_RESTORED:
+      what = "window restored";
+      break;
+    case SDL_WINDOWEVENT_CLOSE:
+      what = "window closed";
+      std::snprintf(from, sizeof from, "by the window manager");
+      break;
+    case SDL_WINDOWEVENT_TAKE_FOCUS:
+      what = "offered the focus";
+      break;
+    default:
+      return;
   }
   logline(what, from);
 }
@@ -79,7 +99,8 @@ void sdllogevent(const SDL_Event& e) {
       logline("surface lost", "the renderer's device was reset");
       break;
     case SDL_AUDIODEVICEREMOVED:
-      std::snprintf(what, sizeof what, "sound device %u failed", static_cast<unsigned>(e.adevice.which));
+      std::snprintf(what, sizeof what, "sound device %u failed",
+                    static_cast<unsigned>(e.adevice.which));
       logline(what, e.adevice.iscapture ? "a capture device" : "SDL lost the output");
       break;
     default:

@@ -38,15 +38,17 @@ extern "C" void SDL_RenderPresent(SDL_Renderer* r) {
   }
   if (++flips % 60 != 0) return;
   char line[96];
-  say(line, std::snprintf(line, sizeof line, "amberquillon: counts at %.3f s: %llu flips\n",
-                          static_cast<double>(counter()) / static_cast<double>(frequency()), flips));
+  say(line,
+      std::snprintf(line, sizeof line, "amberquillon: counts at %.3f s: %llu flips\n",
+                    static_cast<double>(counter()) / static_cast<double>(frequency()), flips));
 }
 
 extern "C" void SDL_DestroyRenderer(SDL_Renderer* r) {
   static const auto real = next<void (*)(SDL_Renderer*)>("SDL_DestroyRenderer");
   if (r && r == showing) {
     char line[96];
-    say(line, std::snprintf(line, sizeof line, "amberquillon: video: %llu flips, renderer %s\n", flips, renderer));
+    say(line, std::snprintf(line, sizeof line, "amberquillon: video: %llu flips, renderer %s\n",
+                            flips, renderer));
     showing = nullptr;
   }
   real(r);

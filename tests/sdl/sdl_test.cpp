@@ -59,7 +59,6 @@ const bool drivers = [] {
   return true;
 }();
 
-
 // Each test of the face starts from what a fresh process has. In one process
 // (gtest's repeats) a test before it may have left the display up, the
 // window alive with messages queued, SDL's events pending, a scripted clock
@@ -140,11 +139,11 @@ TEST(SdlPicture, FitsWithItsAspectAndWholeMultiplesWhereTheyFillMost) {
     SDL_Rect want;
   };
   const row rows[] = {
-      {640, 480, {0, 0, 640, 480}},       {1280, 1024, {0, 32, 1280, 960}},
-      {1920, 1080, {320, 60, 1280, 960}}, {2560, 1440, {320, 0, 1920, 1440}},
-      {1024, 768, {0, 0, 1024, 768}},     {1920, 1200, {160, 0, 1600, 1200}},
+      {640, 480, {0, 0, 640, 480}},         {1280, 1024, {0, 32, 1280, 960}},
+      {1920, 1080, {320, 60, 1280, 960}},   {2560, 1440, {320, 0, 1920, 1440}},
+      {1024, 768, {0, 0, 1024, 768}},       {1920, 1200, {160, 0, 1600, 1200}},
       {3840, 2160, {640, 120, 2560, 1920}}, {320, 200, {27, 0, 266, 200}},
-      {480, 1000, {0, 320, 480, 360}},    {0, 0, {0, 0, 0, 0}},
+      {480, 1000, {0, 320, 480, 360}},      {0, 0, {0, 0, 0, 0}},
   };
   for (const row& r : rows) {
     const SDL_Rect got = sdlpicturerect(r.w, r.h);
@@ -237,8 +236,7 @@ TEST_F(SdlDisplay, FlipsKeepAbsoluteSixtyHertzDeadlinesAndDropTicksMissedByAStal
     ASSERT_EQ(primarysurface->Flip(nullptr, DDFLIP_WAIT), DD_OK);
   }
   ASSERT_EQ(script::deadlines.size(), static_cast<std::size_t>(frames));
-  for (int i = 0; i < frames; ++i)
-    ASSERT_EQ(script::deadlines[i], tick(i + 1)) << "flip " << i + 1;
+  for (int i = 0; i < frames; ++i) ASSERT_EQ(script::deadlines[i], tick(i + 1)) << "flip " << i + 1;
   EXPECT_EQ(sdlflips() - flips, static_cast<std::uint64_t>(frames));
   EXPECT_EQ(sdlmissedflips() - missed, 0u);
 
@@ -369,7 +367,9 @@ struct blocks {
     ASSERT_EQ(waveOutPrepareHeader(device, &h, sizeof h), MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutWrite(device, &h, sizeof h), MMSYSERR_NOERROR);
   }
-  bool done(int i) const { return waveheaderflags(headers[static_cast<std::size_t>(i)]) & WHDR_DONE; }
+  bool done(int i) const {
+    return waveheaderflags(headers[static_cast<std::size_t>(i)]) & WHDR_DONE;
+  }
   // Queues every block of source at once and waits until all have played;
   // false if one came back done before an earlier one.
   bool play(const char* source) {
@@ -462,7 +462,8 @@ TEST_F(SdlWave, TheDiskDriversFileHoldsTheBytesWrittenAfterLeadingSilence) {
   ASSERT_EQ(waveOutClose(b.device), MMSYSERR_NOERROR);
 
   std::ifstream in(path, std::ios::binary);
-  const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<char> file((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
   std::remove(path);
   const auto first = std::find_if(file.begin(), file.end(), [](char c) { return c != 0; });
   const std::size_t lead = static_cast<std::size_t>(first - file.begin());
@@ -502,7 +503,8 @@ TEST_F(SdlWave, ADeviceThatTakesBytesUnpacedIsHeldToRealTime) {
   const auto opened = std::chrono::steady_clock::now();
   // Once the device has run at all, a third of a second more; an unheld one
   // writes gigabytes meanwhile, so look often and stop early.
-  while (written() < 44100 && since(opened) < 30) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (written() < 44100 && since(opened) < 30)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto ran = std::chrono::steady_clock::now();
   const double first = written();
   double grown = 0;

@@ -8,8 +8,8 @@
 
 // What initdisplay gives: 1 once the display is ready.
 inline int startshowdisplay() {
-  static WNDCLASSA wc = {0, demowndproc, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         demotitle};
+  static WNDCLASSA wc = {0,       demowndproc, 0,       0,       nullptr,
+                         nullptr, nullptr,     nullptr, nullptr, demotitle};
   RegisterClassA(&wc);
   demowindow = CreateWindowExA(WS_EX_TOPMOST, demotitle, demotitle, WS_POPUP, 0, 0, 640, 480,
                                nullptr, nullptr, nullptr, nullptr);

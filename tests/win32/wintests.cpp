@@ -20,12 +20,12 @@ namespace {
 
 int failures = 0;
 
-#define CHECK(cond)                                                          \
-  do {                                                                       \
-    if (!(cond)) {                                                           \
-      ++failures;                                                            \
+#define CHECK(cond)                                                               \
+  do {                                                                            \
+    if (!(cond)) {                                                                \
+      ++failures;                                                                 \
       std::printf("%s:%d: %s: failed: %s\n", __FILE__, __LINE__, current, #cond); \
-    }                                                                        \
+    }                                                                             \
   } while (0)
 
 const char* current = "";
@@ -85,9 +85,7 @@ decoded decode(const std::vector<unsigned char>& s, std::vector<int> sizes, int 
   return d;
 }
 
-int full16(const decoded& d) {
-  return static_cast<int>(d.pcm.size());
-}
+int full16(const decoded& d) { return static_cast<int>(d.pcm.size()); }
 
 void testwholemusic(const char* referencepath) {
   current = "whole music in reads of 16384";
@@ -140,8 +138,8 @@ void testseamless() {
   current = "reads of any size give one seamless stream";
   const auto music = musicbytes();
   const decoded whole = decode(music, {16384});
-  const std::vector<std::vector<int>> patterns = {
-      {1}, {3, 4607}, {4608}, {4609, 2}, {65539}, {2560, 13824, 7}};
+  const std::vector<std::vector<int>> patterns = {{1},       {3, 4607}, {4608},
+                                                  {4609, 2}, {65539},   {2560, 13824, 7}};
   for (const auto& sizes : patterns) {
     const decoded d = decode(music, sizes);
     CHECK(d.openresult == 0);
@@ -158,12 +156,12 @@ void testends() {
   const auto music = musicbytes();
   const auto offsets = frameoffsets(music);
   struct cut {
-    int frames;      // whole frames kept
-    int extra;       // bytes of the next frame kept as well
-    bool garbage;    // bytes that are no frame follow
+    int frames;    // whole frames kept
+    int extra;     // bytes of the next frame kept as well
+    bool garbage;  // bytes that are no frame follow
   };
-  const cut cuts[] = {{2, 0, false},   {3, 0, false}, {10, 0, false}, {10, 200, false},
-                      {10, 3, false},  {10, 0, true}, {2, 0, true}};
+  const cut cuts[] = {{2, 0, false},  {3, 0, false}, {10, 0, false}, {10, 200, false},
+                      {10, 3, false}, {10, 0, true}, {2, 0, true}};
   for (const cut& c : cuts) {
     if (c.frames >= static_cast<int>(offsets.size())) continue;
     std::vector<unsigned char> s(music.begin(), music.begin() + offsets[c.frames] + c.extra);
@@ -193,7 +191,8 @@ void testrefused() {
   std::vector<unsigned char> empty;
   // One frame alone yields no sound, with libmpg123 as with the codec.
   std::vector<unsigned char> oneframe(music.begin(), music.begin() + frameoffsets(music)[1]);
-  for (const auto* s : {&late, &zeros, &headeronly, &cutshort, &layer2, &freeformat, &empty, &oneframe}) {
+  for (const auto* s :
+       {&late, &zeros, &headeronly, &cutshort, &layer2, &freeformat, &empty, &oneframe}) {
     const decoded d = decode(*s, {16384});
     CHECK(d.openresult == -1);
   }
@@ -329,11 +328,13 @@ void testimage() {
 
 // What the loader maps from the file: the headers, then each section's file
 // bytes at its address, zeros elsewhere.
-std::vector<unsigned char> imagefromfile(const std::vector<unsigned char>& file, std::size_t length) {
+std::vector<unsigned char> imagefromfile(const std::vector<unsigned char>& file,
+                                         std::size_t length) {
   std::vector<unsigned char> image(length, 0);
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(file.data());
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(file.data() + dos->e_lfanew);
-  std::memcpy(image.data(), file.data(), std::min<std::size_t>(nt->OptionalHeader.SizeOfHeaders, length));
+  std::memcpy(image.data(), file.data(),
+              std::min<std::size_t>(nt->OptionalHeader.SizeOfHeaders, length));
   const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
   for (int i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
     std::size_t n = std::min(section->SizeOfRawData, section->Misc.VirtualSize);
@@ -354,7 +355,8 @@ void teststeady() {
   std::vector<unsigned char> file;
   unsigned char chunk[65536];
   std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) file.insert(file.end(), chunk, chunk + got);
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+    file.insert(file.end(), chunk, chunk + got);
   std::fclose(f);
   const auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleA(nullptr));
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
@@ -371,7 +373,8 @@ void teststeady() {
       ++differ;
       firstdiffer = i;
     }
-  if (differ) std::printf("%zu bytes differ from the file, the first at +0x%zx\n", differ, firstdiffer);
+  if (differ)
+    std::printf("%zu bytes differ from the file, the first at +0x%zx\n", differ, firstdiffer);
   CHECK(differ == 0);
 }
 

@@ -5,7 +5,8 @@
 namespace mp3 {
 namespace {
 
-constexpr int kBitrates[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, -1};
+constexpr int kBitrates[16] = {0,   32,  40,  48,  56,  64,  80,  96,
+                               112, 128, 160, 192, 224, 256, 320, -1};
 constexpr int kRates[4] = {44100, 48000, 32000, -1};
 constexpr std::size_t kSideEnd = kHeaderBytes + kStereoSideInfoBytes;
 
@@ -36,7 +37,8 @@ bool sameStream(const Header& a, const Header& b) {
 std::string at(std::size_t frame) { return "frame " + std::to_string(frame) + ": "; }
 
 // Walks the whole stream with a fixed slot size; padding adds one byte.
-bool walkWithSlot(const Bytes& s, std::size_t slot, const Header& first, std::vector<Frame>& frames) {
+bool walkWithSlot(const Bytes& s, std::size_t slot, const Header& first,
+                  std::vector<Frame>& frames) {
   frames.clear();
   std::size_t pos = 0;
   while (pos < s.size()) {
@@ -101,7 +103,8 @@ bool walk(const Bytes& s, std::vector<Frame>& frames, std::string& error) {
   }
   const int rate = kRates[first.rateIndex];
   if (first.bitrateIndex != 0) {
-    const std::size_t slot = static_cast<std::size_t>(144 * 1000 * kBitrates[first.bitrateIndex] / rate);
+    const std::size_t slot =
+        static_cast<std::size_t>(144 * 1000 * kBitrates[first.bitrateIndex] / rate);
     if (walkWithSlot(s, slot, first, frames)) return true;
     error = "a frame is not where the one before it ends, or the stream ends inside a frame";
     return false;
@@ -123,7 +126,8 @@ bool repack(const Bytes& in, std::size_t count, Bytes& out, std::string& error) 
   std::vector<Frame> frames;
   if (!walk(in, frames, error)) return false;
   if (frames.size() < count) {
-    error = "the input has " + std::to_string(frames.size()) + " frames, fewer than " + std::to_string(count);
+    error = "the input has " + std::to_string(frames.size()) + " frames, fewer than " +
+            std::to_string(count);
     return false;
   }
   const Header& first = frames[0].header;
@@ -173,8 +177,9 @@ bool repack(const Bytes& in, std::size_t count, Bytes& out, std::string& error) 
     const std::size_t earliest = own > kMaxBackReference ? own - kMaxBackReference : 0;
     const std::size_t begin = std::max(end, earliest);
     if (begin + data[n].size() > own + kArea) {
-      error = at(n) + std::to_string(data[n].size()) + " bytes of main data do not fit: the reservoir " +
-              "leaves " + std::to_string(own + kArea - std::min(begin, own + kArea)) + " bytes";
+      error = at(n) + std::to_string(data[n].size()) +
+              " bytes of main data do not fit: the reservoir " + "leaves " +
+              std::to_string(own + kArea - std::min(begin, own + kArea)) + " bytes";
       return false;
     }
     std::copy(data[n].begin(), data[n].end(), areas.begin() + static_cast<std::ptrdiff_t>(begin));
@@ -184,7 +189,8 @@ bool repack(const Bytes& in, std::size_t count, Bytes& out, std::string& error) 
 
   out.clear();
   for (std::size_t n = 0; n < count; ++n) {
-    const std::uint8_t header[kHeaderBytes] = {0xFF, 0xFB, 0x90, static_cast<std::uint8_t>(n == 0 ? 0x44 : 0x64)};
+    const std::uint8_t header[kHeaderBytes] = {0xFF, 0xFB, 0x90,
+                                               static_cast<std::uint8_t>(n == 0 ? 0x44 : 0x64)};
     out.insert(out.end(), header, header + kHeaderBytes);
     const std::size_t side = out.size();
     const auto src = in.begin() + static_cast<std::ptrdiff_t>(frames[n].offset + kHeaderBytes);
@@ -205,8 +211,10 @@ std::vector<std::string> checkFixedStream(const Bytes& s, std::size_t count) {
   const std::size_t want = count * kFixedFrameBytes;
   if (s.size() != want)
     bad.push_back(std::to_string(s.size()) + " bytes where " + std::to_string(want) + " belong");
-  if (s.size() >= 3 && s[0] == 'I' && s[1] == 'D' && s[2] == '3') bad.push_back("an ID3v2 tag leads the stream");
-  if (s.size() >= 128 && s[s.size() - 128] == 'T' && s[s.size() - 127] == 'A' && s[s.size() - 126] == 'G')
+  if (s.size() >= 3 && s[0] == 'I' && s[1] == 'D' && s[2] == '3')
+    bad.push_back("an ID3v2 tag leads the stream");
+  if (s.size() >= 128 && s[s.size() - 128] == 'T' && s[s.size() - 127] == 'A' &&
+      s[s.size() - 126] == 'G')
     bad.push_back("an ID3v1 tag ends the stream");
 
   constexpr std::size_t kArea = kFixedFrameBytes - kSideEnd;
@@ -221,23 +229,28 @@ std::vector<std::string> checkFixedStream(const Bytes& s, std::size_t count) {
     }
     std::string what;
     if (h.version != 3 || h.layer != 1) what += " not MPEG-1 Layer III;";
-    if (h.bitrateIndex != 9) what += " bit-rate index " + std::to_string(h.bitrateIndex) + ", not 9;";
+    if (h.bitrateIndex != 9)
+      what += " bit-rate index " + std::to_string(h.bitrateIndex) + ", not 9;";
     if (h.rateIndex != 0) what += " not 44100 Hz;";
     if (h.crc) what += " carries a CRC;";
     if (h.padding) what += " padded;";
     if (h.mode != 1) what += " not joint stereo;";
     const int ext = n == 0 ? 0 : 2;
     if (h.modeExtension != ext)
-      what += " mode extension " + std::to_string(h.modeExtension) + ", not " + std::to_string(ext) + ";";
+      what += " mode extension " + std::to_string(h.modeExtension) + ", not " +
+              std::to_string(ext) + ";";
     if (h.emphasis != 0) what += " emphasis;";
-    const std::uint8_t expect[4] = {0xFF, 0xFB, 0x90, static_cast<std::uint8_t>(n == 0 ? 0x44 : 0x64)};
-    if (!std::equal(expect, expect + 4, p)) what += " header bytes differ from FF FB 90 " + std::string(n ? "64" : "44") + ";";
+    const std::uint8_t expect[4] = {0xFF, 0xFB, 0x90,
+                                    static_cast<std::uint8_t>(n == 0 ? 0x44 : 0x64)};
+    if (!std::equal(expect, expect + 4, p))
+      what += " header bytes differ from FF FB 90 " + std::string(n ? "64" : "44") + ";";
     if (!what.empty()) bad.push_back(at(n) + what.substr(1, what.size() - 2));
 
     Frame f;
     parseSideInfo(p + kHeaderBytes, f);
     if (n == 0 && f.mainDataBegin != 0) bad.push_back(at(n) + "main_data_begin is not 0");
-    if (n == 0 && f.mainDataBits != 0) bad.push_back(at(n) + "carries main data while marked plain stereo");
+    if (n == 0 && f.mainDataBits != 0)
+      bad.push_back(at(n) + "carries main data while marked plain stereo");
     if (n == 0) {
       const std::string tag(reinterpret_cast<const char*>(p + kSideEnd), 4);
       if (tag == "Xing" || tag == "Info") bad.push_back(at(n) + "is a " + tag + " header frame");
@@ -246,13 +259,15 @@ std::vector<std::string> checkFixedStream(const Bytes& s, std::size_t count) {
     const std::size_t back = static_cast<std::size_t>(f.mainDataBegin);
     const std::size_t len = static_cast<std::size_t>(mainDataBytes(f));
     if (back > own || own - back < dataEnd)
-      bad.push_back(at(n) + "main data begins before the reservoir or inside the previous frame's data");
+      bad.push_back(at(n) +
+                    "main data begins before the reservoir or inside the previous frame's data");
     else if (own - back + len > own + kArea)
       bad.push_back(at(n) + "main data runs past the end of the frame");
     else
       dataEnd = own - back + len;
   }
-  if (n != count) bad.push_back(std::to_string(n) + " frames where " + std::to_string(count) + " belong");
+  if (n != count)
+    bad.push_back(std::to_string(n) + " frames where " + std::to_string(count) + " belong");
   return bad;
 }
 

@@ -17,13 +17,13 @@ constexpr int kStereoSideInfoBytes = 32;
 constexpr int kMaxBackReference = 511;  // main_data_begin has 9 bits
 
 struct Header {
-  int version = 0;       // 3 is MPEG-1
-  int layer = 0;         // 1 is Layer III
+  int version = 0;  // 3 is MPEG-1
+  int layer = 0;    // 1 is Layer III
   bool crc = false;
   int bitrateIndex = 0;  // 0 is free format
   int rateIndex = 0;
   bool padding = false;
-  int mode = 0;          // 1 is joint stereo
+  int mode = 0;  // 1 is joint stereo
   int modeExtension = 0;
   int emphasis = 0;
 };

@@ -56,7 +56,8 @@ struct FreeStream {
         const int value = bits / 4 + (k < bits % 4 ? 1 : 0);
         for (int b = 0; b < 12; ++b) {
           const int pos = 20 + 59 * k + b;
-          if ((value >> (11 - b)) & 1) side[pos / 8] |= static_cast<std::uint8_t>(0x80 >> (pos % 8));
+          if ((value >> (11 - b)) & 1)
+            side[pos / 8] |= static_cast<std::uint8_t>(0x80 >> (pos % 8));
         }
       }
       s.insert(s.end(), side, side + 32);
@@ -79,7 +80,8 @@ std::vector<Bytes> mainData(const Bytes& out) {
     mp3::parseSideInfo(out.data() + n * mp3::kFixedFrameBytes + 4, f);
     const std::size_t begin = n * kArea - static_cast<std::size_t>(f.mainDataBegin);
     data.emplace_back(joined.begin() + static_cast<std::ptrdiff_t>(begin),
-                      joined.begin() + static_cast<std::ptrdiff_t>(begin + static_cast<std::size_t>(mainDataBytes(f))));
+                      joined.begin() + static_cast<std::ptrdiff_t>(
+                                           begin + static_cast<std::size_t>(mainDataBytes(f))));
   }
   return data;
 }
@@ -97,7 +99,7 @@ std::vector<int> mainDataBegins(const Bytes& out) {
 TEST(Repack, PlacesEachFrameAsEarlyAsTheReservoirAllows) {
   FreeStream in;
   in.add(0, 0);
-  in.add(0, 400);    // more than one fixed frame holds: reaches back into frame 0
+  in.add(0, 400);  // more than one fixed frame holds: reaches back into frame 0
   in.add(0, 100);
   in.add(200, 381);  // starts inside the input's previous frame; held to 511 back
   in.add(0, 381);    // right after frame 3's data, again 511 back
@@ -114,7 +116,8 @@ TEST(Repack, PlacesEachFrameAsEarlyAsTheReservoirAllows) {
   for (std::size_t n = 0; n < 5; ++n) {
     ASSERT_EQ(data[n].size(), static_cast<std::size_t>(in.frames[n].bytes)) << "frame " << n;
     for (std::size_t i = 0; i < data[n].size(); ++i)
-      ASSERT_EQ(data[n][i], FreeStream::pattern(n, static_cast<int>(i))) << "frame " << n << " byte " << i;
+      ASSERT_EQ(data[n][i], FreeStream::pattern(n, static_cast<int>(i)))
+          << "frame " << n << " byte " << i;
   }
 }
 
@@ -138,7 +141,10 @@ TEST(Repack, RefusesWhatItCannotCarryOver) {
   };
   const Case cases[] = {
       {"first frame has data", {12, 100}, -1, "frame 0: carries 96 bits"},
-      {"data outgrows the reservoir", {0, 560, 560, 560}, -1, "frame 3: 560 bytes of main data do not fit"},
+      {"data outgrows the reservoir",
+       {0, 560, 560, 560},
+       -1,
+       "frame 3: 560 bytes of main data do not fit"},
       {"a later frame is not mid/side", {0, 100, 100}, 2, "frame 2: is not mid/side"},
   };
   for (const Case& c : cases) {

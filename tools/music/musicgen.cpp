@@ -14,10 +14,10 @@ namespace {
 
 constexpr int kRate = 44100;
 constexpr int kFrames = 444672;
-constexpr int kBeat = 18528;       // 142.8 BPM, 24 beats fill the piece exactly
-constexpr int kStep = kBeat / 4;   // a sixteenth note
+constexpr int kBeat = 18528;      // 142.8 BPM, 24 beats fill the piece exactly
+constexpr int kStep = kBeat / 4;  // a sixteenth note
 constexpr int kBar = kBeat * 4;
-constexpr int kSilent = 2016;      // the encoder's first frame must see silence
+constexpr int kSilent = 2016;  // the encoder's first frame must see silence
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kLn2 = 0.69314718055994530942;
 
@@ -47,7 +47,7 @@ double xsin(double cycles) {
   double t = cycles - xfloor(cycles);  // [0, 1)
   if (t > 0.5) t -= 1.0;               // [-0.5, 0.5]
   if (t > 0.25) t = 0.5 - t;
-  if (t < -0.25) t = -0.5 - t;         // [-0.25, 0.25]
+  if (t < -0.25) t = -0.5 - t;  // [-0.25, 0.25]
   const double x = 2.0 * kPi * t;
   const double x2 = x * x;
   double term = x, sum = x;
@@ -471,10 +471,10 @@ void compose(Track& tr) {
   struct Note {
     int step, len, midi;
   };
-  constexpr Note kMelody[] = {
-      {48, 3, 74}, {51, 3, 71}, {54, 2, 67}, {56, 4, 74}, {60, 2, 72}, {62, 2, 71},
-      {64, 3, 72}, {67, 3, 69}, {70, 2, 65}, {72, 4, 77}, {76, 2, 76}, {78, 2, 74},
-      {80, 3, 76}, {83, 3, 80}, {86, 2, 83}, {88, 2, 83}, {90, 2, 86}, {92, 2, 88}, {94, 2, 92}};
+  constexpr Note kMelody[] = {{48, 3, 74}, {51, 3, 71}, {54, 2, 67}, {56, 4, 74}, {60, 2, 72},
+                              {62, 2, 71}, {64, 3, 72}, {67, 3, 69}, {70, 2, 65}, {72, 4, 77},
+                              {76, 2, 76}, {78, 2, 74}, {80, 3, 76}, {83, 3, 80}, {86, 2, 83},
+                              {88, 2, 83}, {90, 2, 86}, {92, 2, 88}, {94, 2, 92}};
   for (const Note& n : kMelody)
     leadNote(tr, n.step * kStep, n.len * kStep - 300, n.midi, n.step >= 80 ? 1.1 : 1.0);
 }

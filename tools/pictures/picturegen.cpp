@@ -83,7 +83,8 @@ void drawword(FT_Library lib, FT_Face face, const char *word, picture &pic) {
   for (const placedglyph &pg : glyphs) {
     FT_Load_Glyph(face, pg.index, FT_LOAD_NO_SCALE);
     const FT_Outline &o = face->glyph->outline;
-    for (int i = 0; i < o.n_contours; ++i) merged.contours[ct++] = static_cast<short>(o.contours[i] + pt);
+    for (int i = 0; i < o.n_contours; ++i)
+      merged.contours[ct++] = static_cast<short>(o.contours[i] + pt);
     for (int i = 0; i < o.n_points; ++i) {
       // The bitmap's top row is the outline's highest unit of y.
       const double x = left + double(pg.penx + o.points[i].x - inkx0) * scale;
@@ -125,7 +126,7 @@ picture makebanner(FT_Library lib) {
 
 constexpr double cx = 40, cy = 40;
 constexpr double ringout = 39.5, ringin = 37, badge = 34.5;
-constexpr double bowl = 11.5, stroke = 5.5;   // outer radius and weight of the letters
+constexpr double bowl = 11.5, stroke = 5.5;  // outer radius and weight of the letters
 constexpr double xtop = 24, xbottom = xtop + 2 * bowl;
 constexpr double acx = cx - 2.5 - bowl, qcx = cx + 2.5 + bowl;  // bowls 5 px apart
 constexpr double bowlcy = (xtop + xbottom) / 2;
