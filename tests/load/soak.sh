@@ -88,9 +88,12 @@ soakweb() {
   # Its memory is the page's heap, not Chromium's renderer (which grows by
   # 10 MB or so over the last phase's first minutes): the usual warm-up.
   privatehome
+  # In the background and tracked, so that a stopped soak stops it too (and
+  # it its browser).
   /usr/bin/python3 "$here/soakweb.py" "$site" "$((warmup / 60 + minutes))" "$work/samples" "${webrate:-}" \
-    >"$work/web.log" 2>&1 ||
-    die "web: $(tail -5 "$work/web.log")"
+    >"$work/web.log" 2>&1 &
+  track $!
+  wait $! || die "web: $(tail -5 "$work/web.log")"
   cat "$work/web.log"
   if [ -n "${webrate:-}" ]; then
     python3 "$here/soakcheck.py" "$work/samples" "web at $webrate Hz" --warmup "$warmup" --timing "${AQ_SOAK_TIMING:-rules}" || fail "web at $webrate Hz: the soak"
@@ -191,6 +194,9 @@ out=${AQ_SOAK_DIR:-$(mktemp -d /tmp/aq-soak.XXXXXX)}
 mkdir -p "$out"
 echo "== the last phase held for $minutes minute(s): $faces (samples in $out)"
 declare -A running=()
+# Stopped, the soak stops the faces it has not yet waited for (their PIDs
+# are still theirs until then), and each its own programs.
+trap 'for face in "${!running[@]}"; do kill -TERM "${running[$face]}" 2>/dev/null; done; exit 143' TERM INT
 for face in $faces; do
   AQ_SOAK_OUT=$out/$face.samples bash "$0" --face "$face" "$minutes" >"$out/$face.log" 2>&1 &
   running[$face]=$!
@@ -198,6 +204,7 @@ done
 failed=0
 for face in $faces; do
   if wait "${running[$face]}"; then status=passed; else status=FAILED; failed=$((failed + 1)); fi
+  unset "running[$face]"
   echo "== $face: $status"
   sed 's/^/   /' "$out/$face.log"
 done

@@ -14,10 +14,12 @@ wasm memory is fixed at start-up and cannot grow). The renderer's resident
 memory, which a compositor's and a collector's caches move by megabytes
 either way, is printed at the start and the end. With HZ, animation
 frames come on a grid of that rate instead of the headless 60 Hz, as on a
-screen that refreshes so. Prints when the sound's clock caught up.
+screen that refreshes so. Prints when the sound's clock first caught up,
+and every hundredth time.
 """
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -81,6 +83,8 @@ def main():
         sys.exit(__doc__)
     site, minutes, samples = sys.argv[1], float(sys.argv[2]), sys.argv[3]
     rate = float(sys.argv[4]) if len(sys.argv) == 5 and sys.argv[4] else None
+    # Stopped by the soak's cleanup: the browser goes too, by the finally below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     empty = tempfile.mkdtemp(prefix="aq-soakweb.")
     server = loopback.serve(site, empty)
     browser = engines.Chromium()
@@ -125,7 +129,9 @@ def main():
                 out.write("%.3f %d %.2f %d %d %d %.6f\n" % (now / 1000, heap, cpu, flips, missed, underruns,
                                                           blocks * BLOCKBYTES / 176400))
                 out.flush()
-                if catchups is not None and caught != catchups:
+                # The first catch-up and then every hundredth: on a 59.94 Hz
+                # screen there is one every second or so.
+                if catchups is not None and caught // 100 != catchups // 100 or catchups == 0 < caught:
                     print("   the sound's clock caught up (%d in all) after %d flips" % (caught, flips))
                 catchups = caught
         print("   %s: %d catch-ups of the sound's clock, %d blocks, %d flips, %d missed ticks; "
