@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the unit
 # and show tests under CTest and the end-to-end scripts, in three lanes side
-# by side, then the soak alone.
+# by side (one below 8 cores), then the soak alone.
 # tools/test.sh quick: the everyday loop, only the configure, the build and
 # CTest without the capture's video encodes and the memory checker.
 set -uo pipefail
@@ -72,6 +72,10 @@ for script in tests/e2e/*.sh; do
   name=$(basename "$script" .sh)
   [[ " ${lanes[*]} " == *" $name "* ]] || { echo "tools/test.sh: $script is in no lane"; exit 1; }
 done
+# Below 8 cores the lanes starve one another: on 2 the web face's sound had
+# gaps and a Windows show ran at a quarter of its pace beside the builds and
+# the emulator. There every suite runs in one lane, in the same order.
+if [ "$jobs" -lt 8 ]; then lanes=("${lanes[*]}"); fi
 echo "== lanes: $(printf '[%s] ' "${lanes[@]}")"
 pids=()
 for lane in "${lanes[@]}"; do

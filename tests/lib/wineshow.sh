@@ -96,7 +96,10 @@ wineshow() {
   track "$show"
   exestart=$(now)
   # Shots as fast as they come, since the show's pace is unknown here; a look
-  # now and then tells when the dump has been reached.
+  # now and then tells when the dump has been reached. On two cores shared
+  # with the other lanes the show has run at a quarter of its pace (its
+  # music 35 s in, the dump past 45 s): the time limit is for a show that
+  # never gets there.
   shots=0
   times=()
   dumpseen=""
@@ -104,7 +107,7 @@ wineshow() {
     elapsed=$(($(now) - exestart))
     kill -0 "$show" 2>/dev/null || break
     [ -n "$dumpseen" ] && [ "$elapsed" -gt 12000 ] && break
-    [ "$elapsed" -gt 45000 ] && break
+    [ "$elapsed" -gt 180000 ] && break
     shot=$work/shots/$(printf %03d $shots).png
     timeout 10 import -window root "$shot" 2>/dev/null || continue
     times+=("$elapsed")
