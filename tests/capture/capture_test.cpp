@@ -61,10 +61,11 @@ struct fakerun {
   std::vector<unsigned char> sound;  // every byte the device played
 };
 
-// The core on the fake until capture frame `last`, with the capture
+// The core on the fake past the last checked frame, with the capture
 // program's image for the dump, and `unknown` in the bytes the loader
 // relocates (which its file cannot tell).
-fakerun playonfake(const std::vector<int>& frames, unsigned char unknown) {
+fakerun playonfake(unsigned char unknown) {
+  const std::vector<int> frames(std::begin(checkedframes), std::end(checkedframes));
   const elfimage& image = programimage();
   std::vector<std::uint8_t> bytes(image.bytes.begin(), image.bytes.end());
   for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -108,9 +109,8 @@ struct reference {
 // Played twice with two fillers: what differs between them is unknown.
 const reference& onfake() {
   static const reference r = [] {
-    const std::vector<int> frames(std::begin(checkedframes), std::end(checkedframes));
-    reference made{playonfake(frames, 0x00), {}};
-    const fakerun other = playonfake(frames, 0xFF);
+    reference made{playonfake(0x00), {}};
+    const fakerun other = playonfake(0xFF);
     for (const auto& [n, pixels] : made.run.frames) {
       std::vector<bool>& mask = made.unknown[n];
       mask.resize(pixels.size());

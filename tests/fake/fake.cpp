@@ -254,10 +254,8 @@ void waitforpump(int n, int last, int noiseblocks) {
   // The lock of the frame that adds the 20th pair (locks count from 1).
   constexpr int noiselock = timeline::noiseframe + 1;
   constexpr int musicblocks = 1778688 / 9216 + 1;
-  // The turn under way when a counter changed, and two whole turns after it.
-  constexpr int turns = 7;
   if (musicstart < 0 && musicon.load()) musicstart = blockswritten();
-  if (n == noiselock && musicstart >= 0) waitforblocks(musicstart + turns + musicblocks);
+  if (n == noiselock && musicstart >= 0) waitforblocks(musicstart + turnsblocks + musicblocks);
   if (noisestart < 0 && noiseon.load()) noisestart = blockswritten();
   if (n == last && noisestart >= 0) waitforblocks(noisestart + noiseblocks);
 }

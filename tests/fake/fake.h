@@ -102,15 +102,18 @@ int countcalls(const std::string& name);
 // From lock number locks + 1 on the surface is lost and cannot be restored:
 // the way a test ends a whole run of the show.
 void loseafter(int locks);
+// Blocks of the turn under way when a counter changed and two whole turns
+// after it.
+constexpr int turnsblocks = 7;
 // For lock scripts of whole two-thread runs, called with the lock's number:
 // orders the show after the pump, so that no scheduler cuts a phase short.
-// The frame that raises noiseon begins only once the whole music has been
-// handed to the device, and lock `last` only once noiseblocks more blocks
-// have (by default the turn under way and two whole noise turns).
-void waitforpump(int n, int last, int noiseblocks = 7);
+// The frame that raises noiseon begins only once the whole music and
+// turnsblocks more have been handed to the device, and lock `last` only once
+// noiseblocks more blocks have.
+void waitforpump(int n, int last, int noiseblocks = turnsblocks);
 // loseafter(locks) with those waits: a whole run, both threads through
 // every phase, that ends at lock locks + 1.
-void runtoend(int locks, int noiseblocks = 7);
+void runtoend(int locks, int noiseblocks = turnsblocks);
 // Back to a freshly started process: fake and core state alike.
 void reset();
 // Starts the display as the show's start-up would, for tests of the frame routine.
