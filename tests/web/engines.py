@@ -168,6 +168,12 @@ class Chromium(Selenium):
     def cdp(self, command, params):
         return self.driver.execute_cdp_cmd(command, params)
 
+    def stopworkers(self):
+        """Stops the service workers, as Chromium stops one left idle for 30 s:
+        one the driver is attached to never idles."""
+        self.cdp("ServiceWorker.enable", {})
+        self.cdp("ServiceWorker.stopAllWorkers", {})
+
     def tap(self, element):
         """A finger's tap: touch events only, no mouse."""
         x, y = self.js(CLICKPOINT, element)

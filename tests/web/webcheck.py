@@ -931,6 +931,15 @@ const done = arguments[0];
 navigator.serviceWorker.getRegistration().then((registration) => registration.update())
   .then(() => done(true), (error) => done(String(error)));
 """
+# What the page fetches as it loads has come: the program, the manifest and
+# the icon. (Chromium lists no entry for the worklet's file, which the page's
+# sound context adds as it loads: that fetch starts before the program's and
+# is a hundredth of its size.)
+LOADED = """
+const done = (name) => performance.getEntriesByType('resource').some((e) => e.name.endsWith('/' + name) && e.responseEnd > 0);
+return document.readyState === 'complete' && window.amberquillon.state === 'ready' &&
+  ['amberquillon.wasm', 'manifest.webmanifest', 'icon-192.png'].every(done);
+"""
 NEXTMARK = "\nwindow.aqrelease = 'next';\n"
 
 
@@ -1022,9 +1031,13 @@ def checkoffline(show, site):
         page.hide()
         waitfor(page, CLOSED, "hiding the tab ends the show", 30)
         page.show()
-        # The next visit: the page left, then opened again.
-        page.open("about:blank")
+        # The same tab loads the page again. Chromium lets the waiting release
+        # take over only once the old release's worker has stopped, which it
+        # does to an idle one: here the checks stop it, once the page has
+        # fetched what it loads and would start it again for.
         page.open(url)
+        if hasattr(page, "stopworkers") and settled(page, LOADED, "the page loads again"):
+            page.stopworkers()
         taken = settled(page, KEPT % "window.aqrelease", "the next load takes the next release")
         if taken:
             check(len(taken["kept"]) == 1 and list(taken["kept"]) != names and not taken["waiting"],
