@@ -18,7 +18,7 @@ capture=$build/platform/capture/amberquillon-capture
 # Debian's emscripten finds its node modules here; the node on PATH may not be Debian's.
 export NODE_PATH=/usr/share/nodejs
 needtools emcc cmake chromium chromedriver firefox-esr WebKitWebDriver Xvfb openbox wmctrl xdotool \
-  pulseaudio pactl gzip /usr/bin/python3
+  pipewire wireplumber pipewire-pulse dbus-daemon pactl gzip /usr/bin/python3
 [ -x "$capture" ] || die "no capture at $capture: build the native tree first"
 workdir web
 privatehome
@@ -59,8 +59,10 @@ mkdir -p "$work/reference"
 "$capture" --png "$work/reference/frames" --wav "$work/reference/show.wav" >"$work/capture.log" 2>&1 ||
   { cat "$work/capture.log"; die "the capture fails"; }
 
-# Firefox's and WebKit's sound needs a server to play to.
-startpulse aq_web
+# Firefox's and WebKit's sound needs a server to play to: PipeWire's null
+# sink, as a desktop's. PulseAudio's sleeps up to two seconds while nothing
+# plays, and a context that starts on it waits for its next wake-up.
+startpipewire aq_web
 check=("$root/tests/web/webcheck.py" "$web/site" "$work/reference")
 # Debian's own python3: another one first on PATH may not have selenium.
 /usr/bin/python3 "${check[@]}" chromium show fullscreen fast slowgl nosound stuck failload failures sandbox drain rates \
