@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
-# bench/webfirstflip.py in the three engines, with the sound server and the
-# X display (:63) they need, as tests/e2e/web.sh sets them up.
+# bench/webfirstflip.py in the three engines, with a sound server and the X
+# display (:63) they need. The sound goes to PipeWire's null sink, as on
+# Debian 13's desktop; AQ_BENCH_SINK=pulse takes PulseAudio's instead, as
+# tests/e2e/web.sh does. That sink sleeps up to two seconds between its
+# wake-ups while nothing plays, and a new stream waits for the next: Firefox
+# then reports a context 'running' 0.2 to 1.8 s after its resume, where on
+# PipeWire's sink, or on PulseAudio's with another stream playing, it takes
+# about 20 ms.
 # Usage: bench/webfirstflip.sh SITE [PEER_SITE] [--rounds N]
 set -uo pipefail
 . "$(dirname "$0")/../tests/lib/harness.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
-needtools chromium chromedriver firefox-esr WebKitWebDriver Xvfb openbox pulseaudio pactl /usr/bin/python3
+needtools chromium chromedriver firefox-esr WebKitWebDriver Xvfb openbox pactl /usr/bin/python3
 workdir webbench
 privatehome
-startpulse aq_webbench
+if [ "${AQ_BENCH_SINK:-pipewire}" = pulse ]; then
+  needtools pulseaudio
+  startpulse aq_webbench
+else
+  needtools pipewire wireplumber pipewire-pulse dbus-daemon
+  startpipewire aq_webbench
+fi
 freedisplay :63
 startx :63 1024x768x24
 export DISPLAY=:63

@@ -5,7 +5,7 @@
 # (tests/web/webcheck.py says what it checks): headless Chromium (and, in it,
 # phones and a slowed CPU), headless Firefox ESR, and WebKitGTK's MiniBrowser
 # on a private Xvfb (display :63) with openbox. Firefox and WebKit play into
-# a PulseAudio null sink.
+# PipeWire's null sink.
 # Environment: AQ_BUILD_DIR (the native build, already built; its capture is
 # the reference), AQ_WEB_BUILD_DIR (default: AQ_BUILD_DIR with -web), AQ_KEEP=1.
 set -uo pipefail
