@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # bench/webfirstflip.py in the three engines, with a sound server and the X
 # display (:63) they need. The sound goes to PipeWire's null sink, as on
-# Debian 13's desktop; AQ_BENCH_SINK=pulse takes PulseAudio's instead, as
-# tests/e2e/web.sh does. That sink sleeps up to two seconds between its
-# wake-ups while nothing plays, and a new stream waits for the next: Firefox
-# then reports a context 'running' 0.2 to 1.8 s after its resume, where on
-# PipeWire's sink, or on PulseAudio's with another stream playing, it takes
-# about 20 ms.
+# Debian 13's desktop and in tests/e2e/web.sh; AQ_BENCH_SINK=pulse takes
+# PulseAudio's instead. On that one Firefox reports a context 'running' 0.2
+# to 1.8 s after its resume (the sink seems to sleep while nothing plays),
+# where on PipeWire's, or on PulseAudio's with another stream playing, it
+# takes about 20 ms.
 # Usage: bench/webfirstflip.sh SITE [PEER_SITE] [--rounds N]
 set -uo pipefail
 . "$(dirname "$0")/../tests/lib/harness.sh"
